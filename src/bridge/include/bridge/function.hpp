@@ -1,0 +1,67 @@
+#pragma once
+// Package functions: native callables that look like interpreted functions to a
+// caller (name, qualified name, module, documentation, declared types, signature),
+// bind as methods in a class body, and test declared argument types on entry.
+#include <pybind11/pybind11.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bridge {
+namespace py = pybind11;
+
+// Exact type an argument must have on entry (`bool` is not an `int`).
+enum class Exact { any, text, integer, real, mapping, list };
+
+enum class ParamKind { positional_or_keyword, var_positional, keyword_only, var_keyword };
+
+struct Param {
+  std::string name;
+  std::string annotation;     // the declared type as text; empty when undeclared
+  Exact exact = Exact::any;
+  py::object default_value;   // empty handle: required
+  ParamKind kind = ParamKind::positional_or_keyword;
+
+  bool required() const { return !default_value; }
+};
+
+// A required argument; its declared type is tested only when `exact` says so.
+Param arg(std::string name, std::string annotation = {}, Exact exact = Exact::any);
+// An argument with a default; None passes the exact test when the default is None.
+Param arg(std::string name, py::object default_value, std::string annotation = {},
+          Exact exact = Exact::any);
+Param keyword_only(Param param);
+Param var_args(std::string name = "args");
+Param var_kwargs(std::string name = "kwargs");
+
+// The arguments of one call, bound to the parameters by name.
+class Arguments {
+ public:
+  Arguments(const std::vector<Param>* params, std::vector<py::object> values);
+  py::object operator[](std::string_view name) const;
+  std::string text(std::string_view name) const;
+  // The argument judged by its truth, as `if value:` would.
+  bool truth(std::string_view name) const;
+
+ private:
+  const std::vector<Param>* params_;
+  std::vector<py::object> values_;
+};
+
+using Body = std::function<py::object(const Arguments&)>;
+
+struct Signature {
+  std::string name;
+  std::string qualname;  // defaults to name
+  std::string module;
+  std::string doc;       // empty: no documentation text
+  std::vector<Param> params;
+  std::string returns;   // declared result type as text; empty when undeclared
+};
+
+// A new package function object.
+py::object make_function(Signature signature, Body body);
+
+}  // namespace bridge

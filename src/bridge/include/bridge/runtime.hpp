@@ -1,0 +1,29 @@
+#pragma once
+// What every module of the package takes from the runtime support: the shared
+// logger, the exception guard and caller names.
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <string_view>
+
+namespace bridge {
+namespace py = pybind11;
+
+inline constexpr const char* resources_module = "vesmira.utility.resources";
+
+// "<module>.<function>", the caller name that native callers hand to the checks.
+std::string caller_name(std::string_view module, std::string_view function);
+
+// Binds `logger` and `log_exception` from the runtime support into `module`, as
+// `from ..utility.resources import logger, log_exception` would.
+void import_runtime(py::module_& module);
+
+// Applies `log_exception(logger)` of the runtime support to `target`, through the
+// interpreter, and returns the guard that stands in its place.
+py::object guarded(py::module_& module, py::object target);
+
+// Logs through the logger that `module_name` holds at the time of the call.
+void log_info(std::string_view module_name, const std::string& message);
+void log_warning(std::string_view module_name, const std::string& message);
+
+}  // namespace bridge

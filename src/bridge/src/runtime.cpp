@@ -1,0 +1,39 @@
+#include "bridge/runtime.hpp"
+
+namespace bridge {
+namespace {
+
+void log_at(std::string_view module_name, const char* level, const std::string& message) {
+  py::object modules = py::module_::import("sys").attr("modules");
+  py::object logger = modules[py::str(module_name.data(), module_name.size())].attr("logger");
+  logger.attr(level)(py::arg("message") = message);
+}
+
+}  // namespace
+
+std::string caller_name(std::string_view module, std::string_view function) {
+  std::string name;
+  name.reserve(module.size() + function.size() + 1);
+  name.append(module).append(".").append(function);
+  return name;
+}
+
+void import_runtime(py::module_& module) {
+  auto resources = py::module_::import(resources_module);
+  module.attr("logger") = resources.attr("logger");
+  module.attr("log_exception") = resources.attr("log_exception");
+}
+
+py::object guarded(py::module_& module, py::object target) {
+  return module.attr("log_exception")(module.attr("logger"))(target);
+}
+
+void log_info(std::string_view module_name, const std::string& message) {
+  log_at(module_name, "info", message);
+}
+
+void log_warning(std::string_view module_name, const std::string& message) {
+  log_at(module_name, "warning", message);
+}
+
+}  // namespace bridge

@@ -1,0 +1,105 @@
+// Argument checks that raise the package's typed errors on behalf of their caller.
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "bridge/errors.hpp"
+#include "bridge/function.hpp"
+
+namespace py = pybind11;
+using bridge::arg;
+using bridge::Exact;
+
+namespace {
+
+constexpr const char* module_name = "vesmira.utility.guard_rules";
+
+// The value formatted with an empty format specification, as "{}".format would.
+std::string text_form(py::handle value) {
+  return py::reinterpret_steal<py::str>(PyObject_Format(value.ptr(), nullptr)).cast<std::string>();
+}
+
+std::string with_tail(std::string message, const bridge::Arguments& a) {
+  const std::string tail = a.text("attached_message");
+  if (!tail.empty()) message += " - " + tail;
+  return message;
+}
+
+// func and attached_message, declared as text, tested first on every check.
+std::vector<bridge::Param> check_params(bridge::Param first, bridge::Param second) {
+  return {std::move(first), std::move(second), arg("func", "str", Exact::text),
+          arg("attached_message", py::str(""), "str", Exact::text)};
+}
+
+}  // namespace
+
+PYBIND11_MODULE(guard_rules, m) {
+  auto exceptions = py::module_::import("vesmira.utility.exceptions");
+  m.attr("InputTypeError") = exceptions.attr("InputTypeError");
+  m.attr("ConversionError") = exceptions.attr("ConversionError");
+  auto typing = py::module_::import("typing");
+  m.attr("Any") = typing.attr("Any");
+  m.attr("Iterable") = typing.attr("Iterable");
+  m.attr("pd") = py::module_::import("pandas");
+
+  m.attr("check_not_isinstance") = bridge::make_function(
+      {.name = "check_not_isinstance",
+       .module = module_name,
+       .params = check_params(arg("obj", "Any"), arg("data_type", "Any"))},
+      [m](const bridge::Arguments& a) {
+        const int holds = PyObject_IsInstance(a["obj"].ptr(), a["data_type"].ptr());
+        if (holds < 0) throw py::error_already_set();
+        if (holds) return py::none();
+        std::string message = "Type input obj " + text_form(py::type::handle_of(a["obj"])) +
+                              " must be " + text_form(a["data_type"]);
+        bridge::raise(m.attr("InputTypeError")(a["func"], py::arg("message") = with_tail(message, a)));
+      });
+
+  m.attr("check_not_in_iterable") = bridge::make_function(
+      {.name = "check_not_in_iterable",
+       .module = module_name,
+       .params = check_params(arg("obj", "Any"), arg("iterable", "Iterable"))},
+      [m](const bridge::Arguments& a) {
+        const int holds = PySequence_Contains(a["iterable"].ptr(), a["obj"].ptr());
+        if (holds < 0) throw py::error_already_set();
+        if (holds) return py::none();
+        std::string message = "Invalid value for " + text_form(a["obj"]) +
+                              ". Value not found in " + text_form(a["iterable"]);
+        bridge::raise(m.attr("InputTypeError")(a["func"], py::arg("message") = with_tail(message, a)));
+      });
+
+  m.attr("check_datatype_convertible") = bridge::make_function(
+      {.name = "check_datatype_convertible",
+       .module = module_name,
+       .params = check_params(arg("obj", "Any"), arg("data_type_conversion", "Any"))},
+      [m](const bridge::Arguments& a) {
+        try {
+          a["data_type_conversion"](a["obj"]);
+          return py::none();
+        } catch (py::error_already_set& refused) {
+          if (!refused.matches(PyExc_ValueError) && !refused.matches(PyExc_TypeError)) throw;
+          std::string message = "The object " + text_form(a["obj"]) +
+                                " cannot be converted into data type " +
+                                text_form(a["data_type_conversion"]);
+          bridge::raise_from_handling(
+              m.attr("ConversionError")(py::arg("func") = a["func"],
+                                        py::arg("message") = with_tail(message, a)),
+              refused);
+        }
+      });
+
+  m.attr("check_dates_complete") = bridge::make_function(
+      {.name = "check_dates_complete",
+       .module = module_name,
+       .params = {arg("date_series"), arg("freq", py::str("D"))}},
+      [m](const bridge::Arguments& a) {
+        py::object pd = m.attr("pd");
+        py::object date_index = pd.attr("DatetimeIndex")(a["date_series"]);
+        py::object expected_dates =
+            pd.attr("date_range")(py::arg("start") = date_index.attr("min")(),
+                                  py::arg("end") = date_index.attr("max")(), py::arg("freq") = a["freq"]);
+        const bool complete =
+            date_index.attr("nunique")().cast<py::ssize_t>() == py::len(expected_dates);
+        return py::object(py::bool_(complete));
+      });
+}

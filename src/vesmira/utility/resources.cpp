@@ -1,0 +1,134 @@
+// Runtime support: the shared logger, the TOML section reader, the exception
+// guard and the caller name.
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "bridge/errors.hpp"
+#include "bridge/function.hpp"
+
+namespace py = pybind11;
+using bridge::arg;
+using bridge::Exact;
+
+namespace {
+
+constexpr const char* module_name = "vesmira.utility.resources";
+constexpr const char* guard_message_head = "There was an Error in ";
+constexpr const char* guard_message_join = " -> ";
+
+std::string text_of(py::handle value) { return py::str(value).cast<std::string>(); }
+
+py::object read_toml(py::module_& m, const std::string& folder, const std::string& file) {
+  py::object listing = m.attr("os").attr("listdir")(folder);
+  if (!listing.contains(file))
+    bridge::raise_exception("File " + file + " not found in " + folder +
+                            " please double check that the filename is correct.");
+  py::object path = m.attr("os").attr("path").attr("join")(folder, file);
+  py::object handle = py::module_::import("builtins").attr("open")(path, "rb");
+  try {
+    py::object document = m.attr("tomli").attr("load")(handle);
+    handle.attr("close")();
+    return document;
+  } catch (...) {
+    handle.attr("close")();
+    throw;
+  }
+}
+
+py::object get_configuration(py::module_& m, const bridge::Arguments& a) {
+  const std::string name = a.text("name");
+  py::object document = read_toml(m, a.text("config_path"), a.text("config_file"));
+  if (!document.contains(name)) bridge::raise_exception("System " + name + " not found in .conf file");
+  py::object section = document[py::str(name)];
+  if (!PyDict_Check(section.ptr()))
+    throw py::type_error("Expected a dict for section '" + name + "', found " +
+                         text_of(py::type::handle_of(section).attr("__name__")));
+  return section;
+}
+
+// One guarded call: the wrapped object's result, or the logged failure and the
+// interpreter's exit request.
+py::object guarded_call(py::module_& m, const py::object& func, const py::object& logger,
+                        const bridge::Arguments& a) {
+  py::tuple args = a["args"];
+  py::dict kwargs = a["kwargs"];
+  try {
+    return func(*args, **kwargs);
+  } catch (py::error_already_set& caught) {
+    try {
+      std::string message = guard_message_head + text_of(func.attr("__name__")) +
+                            guard_message_join + bridge::format_exception(caught);
+      const int log_it = PyObject_IsTrue(logger.ptr());
+      if (log_it < 0) throw py::error_already_set();
+      if (log_it) logger.attr("error")(py::arg("message") = message);
+      // A failed process must not report success.
+      m.attr("sys").attr("exit")(1);
+    } catch (py::error_already_set& handling) {
+      bridge::reraise_with_context(handling, caught);
+    }
+    return py::none();  // only when sys.exit was replaced by something that returns
+  }
+}
+
+py::object make_decorator(py::module_ m, py::object logger) {
+  return bridge::make_function(
+      {.name = "decorator",
+       .qualname = "log_exception.<locals>.decorator",
+       .module = module_name,
+       .params = {arg("func")}},
+      [m, logger](const bridge::Arguments& a) {
+        py::object func = a["func"];
+        return bridge::make_function(
+            {.name = "wrapper",
+             .qualname = "log_exception.<locals>.decorator.<locals>.wrapper",
+             .module = module_name,
+             .params = {bridge::var_args(), bridge::var_kwargs()}},
+            [m, func, logger](const bridge::Arguments& call) mutable {
+              return guarded_call(m, func, logger, call);
+            });
+      });
+}
+
+py::object module_and_function(py::module_& m) {
+  // Native functions run without a frame of their own: the innermost frame is
+  // the interpreted code that called this function.
+  py::object frame = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(PyEval_GetFrame()));
+  if (!frame) frame = py::none();
+  py::object module = m.attr("inspect").attr("getmodule")(frame);
+  std::string module_text = text_of(module.attr("__name__"));
+  return py::str(module_text + "." + text_of(frame.attr("f_code").attr("co_name")));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(resources, m) {
+  m.attr("os") = py::module_::import("os");
+  m.attr("sys") = py::module_::import("sys");
+  auto typing = py::module_::import("typing");
+  for (const char* name : {"Any", "Dict", "Type"}) m.attr(name) = typing.attr(name);
+  m.attr("inspect") = py::module_::import("inspect");
+  m.attr("tomli") = py::module_::import("tomli");
+  m.attr("traceback") = py::module_::import("traceback");
+  auto base_logger = py::module_::import("orbelan.configuration.global_var_logger");
+  m.attr("logger") = base_logger.attr("logger");
+  m.attr("AWSLoggingHandler") = base_logger.attr("AWSLoggingHandler");
+
+  m.attr("get_configuration") = bridge::make_function(
+      {.name = "get_configuration",
+       .module = module_name,
+       .params = {arg("name", "str", Exact::text), arg("config_path", "str", Exact::text),
+                  arg("config_file", "str", Exact::text)},
+       .returns = "Dict[str, Any]"},
+      [m](const bridge::Arguments& a) mutable { return get_configuration(m, a); });
+
+  m.attr("log_exception") = bridge::make_function(
+      {.name = "log_exception",
+       .module = module_name,
+       .params = {arg("logger", py::none(), "Type[AWSLoggingHandler]")}},
+      [m](const bridge::Arguments& a) { return make_decorator(m, a["logger"]); });
+
+  m.attr("get_module_and_function") = bridge::make_function(
+      {.name = "get_module_and_function", .module = module_name, .returns = "str"},
+      [m](const bridge::Arguments&) mutable { return module_and_function(m); });
+}
