@@ -34,7 +34,10 @@ void reraise_with_context(py::error_already_set& error, const py::error_already_
 
 std::string format_exception(const py::error_already_set& error) {
   auto traceback = py::module_::import("traceback");
-  py::object lines = traceback.attr("format_exception")(error.type(), error.value(), error.trace());
+  // An error raised in native code and never seen by an interpreted frame has no
+  // traceback: the interpreter renders it from None.
+  py::object trace = error.trace() ? py::object(error.trace()) : py::object(py::none());
+  py::object lines = traceback.attr("format_exception")(error.type(), error.value(), trace);
   return py::str("").attr("join")(lines).cast<std::string>();
 }
 

@@ -1,0 +1,194 @@
+// The data store: CSV and Parquet tables, and GeoParquet tables, under one data folder.
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <vector>
+
+#include "bridge/classes.hpp"
+#include "bridge/errors.hpp"
+#include "bridge/function.hpp"
+#include "bridge/runtime.hpp"
+
+namespace py = pybind11;
+using bridge::arg;
+using bridge::Exact;
+
+namespace {
+
+constexpr const char* module_name = "vesmira.storehouse.storehouse";
+constexpr const char* class_name = "Storehouse";
+constexpr const char* class_doc =
+    "\n"
+    "    .. deprecated:: 0.2.0\n"
+    "    Deprecated since version 0.2.0 in favor of using the library orbelan.\n"
+    "    ";
+
+constexpr const char* default_input_folder = "input";
+constexpr const char* default_output_folder = "output";
+constexpr const char* default_parquet_engine = "fastparquet";
+constexpr const char* ext_parquet = ".parquet";
+constexpr const char* ext_csv = ".csv";
+
+constexpr const char* msg_extension_head = "File extension \"";
+constexpr const char* msg_extension_tail = "\" not supported. Supported extensions are ";
+constexpr const char* msg_folder_head = "Can not write \"";
+constexpr const char* msg_folder_middle = "\" because folder \"";
+constexpr const char* msg_folder_tail = "\". Please create it.";
+constexpr const char* line_start_loading = "START loading ";
+constexpr const char* line_done_loading = "DONE loading ";
+constexpr const char* line_start_writing = "START writing ";
+constexpr const char* line_done_writing = "DONE writing ";
+
+constexpr const char* caller_read = "Storehouse.read";
+constexpr const char* caller_read_geo = "Storehouse.read_geodataframe";
+constexpr const char* caller_write = "Storehouse.write";
+
+std::string text_of(py::handle value) { return py::str(value).cast<std::string>(); }
+
+// The lower-cased extension of `filename`, or the extension error when it is not
+// one of `allowed`.
+std::string extension_of(py::module_& m, const py::object& filename, const std::vector<const char*>& allowed) {
+  py::object parts = m.attr("os").attr("path").attr("splitext")(filename);
+  py::object extension = parts[py::int_(1)].attr("lower")();
+  py::list printed;
+  for (const char* candidate : allowed) {
+    printed.append(candidate);
+    if (extension.equal(py::str(candidate))) return candidate;
+  }
+  bridge::raise_exception(msg_extension_head + text_of(extension) + msg_extension_tail + text_of(printed));
+}
+
+py::object join(py::module_& m, py::handle first, py::handle second) {
+  return m.attr("os").attr("path").attr("join")(first, second);
+}
+
+py::object target_path(py::module_& m, const py::object& self, const bridge::Arguments& a) {
+  return m.attr("os").attr("path").attr("join")(self.attr("data_folder"), a["folder"], a["filename"]);
+}
+
+void require_exact_bool(py::module_& m, const py::object& value, const char* caller) {
+  if (Py_TYPE(value.ptr()) != &PyBool_Type) bridge::raise(m.attr("InputTypeError")(caller));
+}
+
+// The reader's or writer's keywords: the target keyword, then the caller's extra
+// keywords, with a repeated target keyword refused as the interpreter refuses it.
+py::dict call_keywords(const char* callee, const char* target_keyword, const py::object& target,
+                       const py::dict& extra) {
+  if (extra.contains(target_keyword))
+    throw py::type_error(std::string(callee) + "() got multiple values for keyword argument '" +
+                         target_keyword + "'");
+  py::dict keywords;
+  keywords[target_keyword] = target;
+  for (auto item : extra) keywords[item.first] = item.second;
+  return keywords;
+}
+
+void add_default(py::dict& extra, const char* key, py::object value) {
+  if (!extra.contains(key)) extra[key] = std::move(value);
+}
+
+py::object read(py::module_& m, const bridge::Arguments& a) {
+  py::object self = a["self"];
+  require_exact_bool(m, a["in_attr"], caller_read);
+  const std::string extension = extension_of(m, a["filename"], {ext_parquet, ext_csv});
+  py::object path = target_path(m, self, a);
+  bridge::log_info(module_name, line_start_loading + text_of(path));
+  py::dict extra = a["kwargs"];
+  py::object frame;
+  if (extension == ext_csv) {
+    frame = m.attr("pd").attr("read_csv")(**call_keywords("read_csv", "filepath_or_buffer", path, extra));
+  } else {
+    add_default(extra, "engine", py::str(default_parquet_engine));
+    frame = m.attr("pd").attr("read_parquet")(**call_keywords("read_parquet", "path", path, extra));
+  }
+  bridge::log_info(module_name, line_done_loading + text_of(path));
+  if (a.truth("in_attr")) self.attr("df") = frame;
+  return frame;
+}
+
+py::object read_geodataframe(py::module_& m, const bridge::Arguments& a) {
+  py::object self = a["self"];
+  require_exact_bool(m, a["in_attr"], caller_read_geo);
+  extension_of(m, a["filename"], {ext_parquet});
+  py::object path = target_path(m, self, a);
+  bridge::log_info(module_name, line_start_loading + text_of(path));
+  py::object frame = m.attr("gpd").attr("read_parquet")(**call_keywords("read_parquet", "path", path, a["kwargs"]));
+  bridge::log_info(module_name, line_done_loading + text_of(path));
+  if (a.truth("in_attr")) self.attr("gdf") = frame;
+  return frame;
+}
+
+py::object write(py::module_& m, const bridge::Arguments& a) {
+  py::object self = a["self"], data = a["data"], filename = a["filename"];
+  if (py::type::handle_of(data).ptr() != m.attr("pd").attr("DataFrame").ptr())
+    bridge::raise(m.attr("InputTypeError")(caller_write));
+  const std::string extension = extension_of(m, filename, {ext_parquet, ext_csv});
+  py::object folder = join(m, self.attr("data_folder"), a["folder"]);
+  if (!m.attr("os").attr("path").attr("isdir")(folder).cast<bool>())
+    bridge::raise_exception(msg_folder_head + text_of(filename) + msg_folder_middle + text_of(folder) +
+                            msg_folder_tail);
+  py::object path = target_path(m, self, a);
+  bridge::log_info(module_name, line_start_writing + text_of(path));
+  py::dict extra = a["kwargs"];
+  if (extension == ext_csv) {
+    add_default(extra, "index", py::bool_(false));
+    data.attr("to_csv")(**call_keywords("to_csv", "path_or_buf", path, extra));
+  } else {
+    add_default(extra, "engine", py::str(default_parquet_engine));
+    data.attr("to_parquet")(**call_keywords("to_parquet", "path", path, extra));
+  }
+  bridge::log_info(module_name, line_done_writing + text_of(path));
+  return py::none();
+}
+
+bridge::Param extra_keywords() {
+  bridge::Param param = bridge::var_kwargs("kwargs");
+  param.annotation = "Any";
+  return param;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(storehouse, m) {
+  m.attr("os") = py::module_::import("os");
+  m.attr("Any") = py::module_::import("typing").attr("Any");
+  m.attr("gpd") = py::module_::import("geopandas");
+  m.attr("pd") = py::module_::import("pandas");
+  m.attr("Self") = py::module_::import("typing_extensions").attr("Self");
+  m.attr("InputTypeError") = py::module_::import("vesmira.utility.exceptions").attr("InputTypeError");
+  bridge::import_runtime(m);
+
+  auto with = [m](py::object (*body)(py::module_&, const bridge::Arguments&)) -> bridge::Body {
+    return [m, body](const bridge::Arguments& a) mutable { return body(m, a); };
+  };
+
+  bridge::ClassBuilder cls(module_name, class_name);
+  cls.doc(class_doc);
+  cls.method({.name = "__init__", .params = {arg("self"), arg("data_folder", "str", Exact::text)}},
+             [](const bridge::Arguments& a) {
+               a["self"].attr("data_folder") = a["data_folder"];
+               return py::none();
+             });
+  cls.guarded_method(m,
+                     {.name = "read",
+                      .params = {arg("self"), arg("filename", "str", Exact::text),
+                                 arg("folder", py::str(default_input_folder), "str", Exact::text),
+                                 arg("in_attr", py::bool_(false), "bool"), extra_keywords()},
+                      .returns = "pd.DataFrame"},
+                     with(read));
+  cls.guarded_method(m,
+                     {.name = "read_geodataframe",
+                      .params = {arg("self"), arg("filename", "str", Exact::text),
+                                 arg("folder", py::str(default_input_folder), "str", Exact::text),
+                                 arg("in_attr", py::bool_(false), "bool"), extra_keywords()},
+                      .returns = "gpd.GeoDataFrame"},
+                     with(read_geodataframe));
+  cls.guarded_method(m,
+                     {.name = "write",
+                      .params = {arg("self"), arg("data", "pd.DataFrame"), arg("filename", "str", Exact::text),
+                                 arg("folder", py::str(default_output_folder), "str", Exact::text),
+                                 extra_keywords()},
+                      .returns = "None"},
+                     with(write));
+  m.attr(class_name) = cls.build();
+}

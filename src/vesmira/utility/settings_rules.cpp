@@ -1,0 +1,443 @@
+// Configuration validation: a run's configuration file against its reference
+// file, section by section.
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "bridge/errors.hpp"
+#include "bridge/function.hpp"
+#include "bridge/runtime.hpp"
+
+namespace py = pybind11;
+using bridge::arg;
+using bridge::Exact;
+
+namespace {
+
+constexpr const char* module_name = "vesmira.utility.settings_rules";
+constexpr const char* reference_folder = "config_check";
+
+constexpr const char* msg_file_head = "File ";
+constexpr const char* msg_file_middle = " not found in ";
+constexpr const char* msg_file_tail = " please double check that the filename is correct.";
+constexpr const char* msg_model_head = "model_name ";
+constexpr const char* msg_model_middle = " MUST be equal to reference_model_name ";
+constexpr const char* msg_hyper_kind = "The hyperparameters to specify must be List or Dict";
+constexpr const char* msg_strategy_zero = "Invalid value for missing_data_strategy. It must be equal to 0";
+constexpr const char* msg_strategy_kind =
+    "Invalid type for 'missing_data_strategy' in 'settings_rules.check_missing_data_strategy'. "
+    "It must be str or int or dict";
+constexpr const char* msg_sizes_head = "Validation size ";
+constexpr const char* msg_sizes_test = ", Test size ";
+constexpr const char* msg_sizes_forecast = " and Future forecast periods ";
+constexpr const char* msg_sizes_positive = " MUST be greater than 0.";
+constexpr const char* msg_order_test = " MUST be greater than Test size ";
+constexpr const char* msg_gap_head = "of at least ";
+constexpr const char* msg_gap_granularity = " for time granularity ";
+
+constexpr const char* line_keys = "Check Config Sections - OK";
+constexpr const char* line_usecase = "Check Config Section <usecase> - OK";
+constexpr const char* line_model = "Check Config Section <model> - OK";
+constexpr const char* line_hyperparameters = "Check Config Section <hyperparameters> - OK";
+constexpr const char* line_preprocessing = "Check Config Section <Preprocessing> - OK";
+constexpr const char* line_split = "Check Config Section <Forecasting - Preprocessig> - OK";
+
+constexpr const char* strategy_interpolation = "interpolation";
+constexpr const char* strategy_order = "order";
+
+std::string text_of(py::handle value) { return py::str(value).cast<std::string>(); }
+
+std::string caller(const char* function) { return bridge::caller_name(module_name, function); }
+
+// The value of `key` in `table`, looked up as `table[key]` would.
+py::object lookup(py::handle table, const char* key) {
+  return py::reinterpret_borrow<py::object>(table)[py::str(key)];
+}
+
+py::object lookup(py::handle document, const char* section, const char* key) {
+  return lookup(lookup(document, section), key);
+}
+
+bool equal(py::handle left, py::handle right) {
+  const int same = PyObject_RichCompareBool(left.ptr(), right.ptr(), Py_EQ);
+  if (same < 0) throw py::error_already_set();
+  return same == 1;
+}
+
+bool less(py::handle left, py::handle right) {
+  const int result = PyObject_RichCompareBool(left.ptr(), right.ptr(), Py_LT);
+  if (result < 0) throw py::error_already_set();
+  return result == 1;
+}
+
+py::object minus(py::handle left, py::handle right) {
+  return py::reinterpret_steal<py::object>(PyNumber_Subtract(left.ptr(), right.ptr()));
+}
+
+// The argument checks of guard_rules, found by name in this module at call time.
+void not_in_iterable(py::module_& m, py::handle obj, py::handle iterable, const std::string& func) {
+  m.attr("check_not_in_iterable")(py::arg("obj") = obj, py::arg("iterable") = iterable,
+                                  py::arg("func") = func);
+}
+
+void not_isinstance(py::module_& m, py::handle obj, py::handle data_type, const std::string& func) {
+  m.attr("check_not_isinstance")(py::arg("obj") = obj, py::arg("data_type") = data_type,
+                                 py::arg("func") = func);
+}
+
+[[noreturn]] void input_type_error(py::module_& m, const std::string& func, const std::string& message) {
+  bridge::raise(m.attr("InputTypeError")(py::arg("func") = func, py::arg("message") = message));
+}
+
+py::handle text_type() { return reinterpret_cast<PyObject*>(&PyUnicode_Type); }
+py::handle integer_type() { return reinterpret_cast<PyObject*>(&PyLong_Type); }
+
+// ---------------------------------------------------------------------------
+// Reading the two files.
+
+py::object get_configuration(py::module_& m, const bridge::Arguments& a) {
+  py::object folder = a["config_path"], file = a["config_file"];
+  py::object os = m.attr("os");
+  py::object listing = os.attr("listdir")(folder);
+  if (!listing.contains(file))
+    bridge::raise_exception(msg_file_head + text_of(file) + msg_file_middle + text_of(folder) + msg_file_tail);
+  py::object path = os.attr("path").attr("join")(folder, file);
+  py::object handle = py::module_::import("builtins").attr("open")(path, "rb");
+  py::object document;
+  try {
+    document = m.attr("tomli").attr("load")(handle);
+  } catch (py::error_already_set& failed) {
+    try {
+      handle.attr("close")();
+    } catch (py::error_already_set& closing) {
+      bridge::reraise_with_context(closing, failed);
+    }
+    throw;
+  }
+  handle.attr("close")();
+  return document;
+}
+
+py::object config_reading(py::module_& m, const bridge::Arguments& a) {
+  py::object config_location = a["config_dict"], reference_location = a["config_dict_parsing"];
+  py::object get = m.attr("get_configuration");
+  py::object configuration = get(lookup(config_location, "config_path"), lookup(config_location, "config_file"));
+  py::object folder =
+      m.attr("os").attr("path").attr("join")(lookup(reference_location, "config_path"), reference_folder);
+  py::object reference = get(folder, lookup(reference_location, "config_file"));
+  return py::make_tuple(configuration, reference);
+}
+
+py::object config_key_parsing(py::module_& m, const bridge::Arguments& a) {
+  py::dict configuration = a["config_file"];
+  py::object reference_keys = a["config_file_parsing"].attr("keys")();
+  for (auto key : configuration)
+    not_in_iterable(m, key.first, reference_keys, caller("config_key_parsing"));
+  return py::none();
+}
+
+// ---------------------------------------------------------------------------
+// Section checks.
+
+py::object check_model(py::module_& m, const bridge::Arguments& a) {
+  const std::string func = caller("check_model");
+  not_in_iterable(m, a["apply_reconciler"], a["reference_apply_reconciler"], func);
+  if (!equal(a["model_name"], a["reference_model_name"]))
+    input_type_error(m, func,
+                     msg_model_head + text_of(a["model_name"]) + msg_model_middle +
+                         text_of(a["reference_model_name"]));
+  return py::none();
+}
+
+py::object check_hyperparameters(py::module_& m, const bridge::Arguments& a) {
+  const std::string func = caller("check_hyperparameters");
+  py::list names = a["hyperparameters"];
+  py::object allowed = a["possible_hyperparameters"];
+  for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(names)); ++i) {
+    py::object name = names[i];
+    not_isinstance(m, name, text_type(), func);
+    not_in_iterable(m, name, allowed, func);
+  }
+  return py::none();
+}
+
+py::object check_hyperparameters_value(py::module_& m, const bridge::Arguments& a) {
+  const std::string func = caller("check_hyperparameters_value");
+  py::dict settings = a["hyperparameters"];
+  for (auto item : settings)
+    if (!PyList_Check(item.second.ptr()) && !PyDict_Check(item.second.ptr()))
+      input_type_error(m, func, msg_hyper_kind);
+  return py::none();
+}
+
+py::object check_missing_data_strategy(py::module_& m, const bridge::Arguments& a) {
+  const std::string func = caller("check_missing_data_strategy");
+  py::object strategy = a["missing_data_strategy"];
+  if (PyUnicode_Check(strategy.ptr())) {
+    not_in_iterable(m, strategy, a["possible_strategies"], func);
+    return py::none();
+  }
+  if (PyLong_Check(strategy.ptr())) {
+    if (!equal(strategy, py::int_(0))) throw py::type_error(msg_strategy_zero);
+    return py::none();
+  }
+  if (PyDict_Check(strategy.ptr())) {
+    py::object keys = a["possible_dictionary_keys"];
+    for (auto key : py::iter(strategy)) not_in_iterable(m, key, keys, func);
+    not_in_iterable(m, lookup(strategy, strategy_interpolation), a["possible_interpolation_methods"], func);
+    not_isinstance(m, lookup(strategy, strategy_order), integer_type(), func);
+    return py::none();
+  }
+  throw py::type_error(msg_strategy_kind);
+}
+
+// Smallest lead of the validation part over the test part and the horizon.
+int minimum_gap(const py::object& time_granularity) {
+  if (equal(time_granularity, py::str("H"))) return 24;
+  if (equal(time_granularity, py::str("D"))) return 7;
+  if (equal(time_granularity, py::str("W"))) return 4;
+  return 3;  // "M" and every other code
+}
+
+py::object check_split_forecasting(py::module_& m, const bridge::Arguments& a) {
+  const std::string func = caller("check_split_forecasting");
+  py::object granularity = a["time_granularity"], validation = a["validation_obs"], test = a["test_obs"],
+             horizon = a["num_forecast_periods"], start_date = a["start_date"];
+  not_isinstance(m, granularity, text_type(), func);
+  not_isinstance(m, validation, integer_type(), func);
+  not_isinstance(m, test, integer_type(), func);
+  not_isinstance(m, horizon, integer_type(), func);
+  not_isinstance(m, start_date, text_type(), func);
+  m.attr("check_datatype_convertible")(py::arg("obj") = start_date,
+                                       py::arg("data_type_conversion") = m.attr("pd").attr("to_datetime"),
+                                       py::arg("func") = func);
+
+  const py::int_ zero(0);
+  if (!less(zero, validation) || !less(zero, test) || !less(zero, horizon))
+    input_type_error(m, func,
+                     msg_sizes_head + text_of(validation) + msg_sizes_test + text_of(test) + msg_sizes_forecast +
+                         text_of(horizon) + msg_sizes_positive);
+
+  const std::string order_message = msg_sizes_head + text_of(validation) + msg_order_test + text_of(test) +
+                                    msg_sizes_forecast + text_of(horizon);
+  if (!less(test, validation) || !less(horizon, validation)) input_type_error(m, func, order_message);
+
+  const py::int_ gap(minimum_gap(granularity));
+  if (less(minus(validation, test), gap) || less(minus(validation, horizon), gap))
+    input_type_error(m, func,
+                     order_message + " " + msg_gap_head + text_of(gap) + msg_gap_granularity +
+                         text_of(granularity));
+  return py::none();
+}
+
+// check_hierarchy and check_conversion: every value of the mapping is text.
+py::object check_text_values(py::module_& m, const py::dict& table, const char* function) {
+  const std::string func = caller(function);
+  for (auto item : table) not_isinstance(m, item.second, text_type(), func);
+  return py::none();
+}
+
+// ---------------------------------------------------------------------------
+// The validation run.
+
+py::object config_parsing(py::module_& m, const bridge::Arguments& a) {
+  py::dict config_location, reference_location;
+  config_location["config_path"] = a["config_path"];
+  config_location["config_file"] = a["config_filename"];
+  reference_location["config_path"] = a["config_path"];
+  reference_location["config_file"] = a["config_filename_parsing"];
+  py::object documents = m.attr("config_reading")(py::arg("config_dict") = config_location,
+                                                  py::arg("config_dict_parsing") = reference_location);
+  py::object config, reference;
+  {
+    // Taken apart into exactly two items, as `a, b = documents` would.
+    py::iterator items = py::iter(documents);
+    auto next_item = [&items](py::object& into) {
+      PyObject* item = PyIter_Next(items.ptr());
+      if (!item) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return false;
+      }
+      into = py::reinterpret_steal<py::object>(item);
+      return true;
+    };
+    py::object surplus;
+    if (!next_item(config)) throw py::value_error("not enough values to unpack (expected 2, got 0)");
+    if (!next_item(reference)) throw py::value_error("not enough values to unpack (expected 2, got 1)");
+    if (next_item(surplus)) throw py::value_error("too many values to unpack (expected 2)");
+  }
+
+  m.attr("config_key_parsing")(py::arg("config_file") = config, py::arg("config_file_parsing") = reference);
+  bridge::log_info(module_name, line_keys);
+
+  {
+    py::object usecase = lookup(config, "usecase", "usecase");
+    py::object possible = lookup(reference, "usecase", "usecase");
+    m.attr("check_usecases")(py::arg("usecase") = usecase, py::arg("possible_usecases") = possible);
+  }
+  bridge::log_info(module_name, line_usecase);
+
+  {
+    py::object model_name = lookup(config, "model", "model_name");
+    py::object reference_model_name = lookup(reference, "model", "model_name");
+    py::object apply_reconciler = lookup(config, "model", "apply_reconciler");
+    py::object reference_apply_reconciler = lookup(reference, "model", "apply_reconciler");
+    m.attr("check_model")(py::arg("model_name") = model_name,
+                          py::arg("reference_model_name") = reference_model_name,
+                          py::arg("apply_reconciler") = apply_reconciler,
+                          py::arg("reference_apply_reconciler") = reference_apply_reconciler);
+  }
+  bridge::log_info(module_name, line_model);
+
+  {
+    py::list names(lookup(config, "hyperparameters").attr("keys")());
+    py::object possible = lookup(reference, "hyperparameters", "possible_hyperparameters");
+    m.attr("check_hyperparameters")(py::arg("hyperparameters") = names,
+                                    py::arg("possible_hyperparameters") = possible);
+    py::object settings = lookup(config, "hyperparameters");
+    m.attr("check_hyperparameters_value")(py::arg("hyperparameters") = settings);
+  }
+  bridge::log_info(module_name, line_hyperparameters);
+
+  {
+    py::object strategy = lookup(config, "preprocessing", "missing_data_strategy");
+    py::object strings = lookup(reference, "preprocessing", "missing_data_strategy_strings");
+    py::object keys = lookup(reference, "preprocessing", "missing_data_strategy_dict_keys");
+    py::object methods = lookup(reference, "preprocessing", "allowed_interpolation_methods");
+    m.attr("check_missing_data_strategy")(py::arg("missing_data_strategy") = strategy,
+                                          py::arg("possible_strategies") = strings,
+                                          py::arg("possible_dictionary_keys") = keys,
+                                          py::arg("possible_interpolation_methods") = methods);
+    py::object granularity = lookup(config, "preprocessing", "time_granularity");
+    py::object granularities = lookup(reference, "preprocessing", "time_granularity");
+    m.attr("check_time_granularity")(py::arg("time_granularity") = granularity,
+                                     py::arg("possible_time_granularities") = granularities);
+    py::object target_col = lookup(config, "preprocessing", "target_col");
+    py::object date_col = lookup(config, "preprocessing", "date_col");
+    m.attr("check_preprocessing")(py::arg("target_col") = target_col, py::arg("date_col") = date_col);
+  }
+  bridge::log_info(module_name, line_preprocessing);
+
+  {
+    py::object granularity = lookup(config, "preprocessing", "time_granularity");
+    py::object validation = lookup(config, "validation_test_split", "validation_obs");
+    py::object test = lookup(config, "validation_test_split", "test_obs");
+    py::object horizon = lookup(config, "forecasting", "num_forecast_periods");
+    py::object start_date = lookup(config, "forecasting", "start_date");
+    m.attr("check_split_forecasting")(py::arg("time_granularity") = granularity,
+                                      py::arg("validation_obs") = validation, py::arg("test_obs") = test,
+                                      py::arg("num_forecast_periods") = horizon,
+                                      py::arg("start_date") = start_date);
+  }
+  bridge::log_info(module_name, line_split);
+  return py::none();
+}
+
+}  // namespace
+
+PYBIND11_MODULE(settings_rules, m) {
+  auto typing = py::module_::import("typing");
+  for (const char* name : {"Dict", "Any", "List", "Tuple", "Union"}) m.attr(name) = typing.attr(name);
+  m.attr("tomli") = py::module_::import("tomli");
+  m.attr("os") = py::module_::import("os");
+  m.attr("pd") = py::module_::import("pandas");
+  m.attr("InputTypeError") = py::module_::import("vesmira.utility.exceptions").attr("InputTypeError");
+  auto guards = py::module_::import("vesmira.utility.guard_rules");
+  for (const char* name : {"check_not_in_iterable", "check_not_isinstance", "check_datatype_convertible"})
+    m.attr(name) = guards.attr(name);
+  auto resources = py::module_::import(bridge::resources_module);
+  m.attr("get_module_and_function") = resources.attr("get_module_and_function");
+  bridge::import_runtime(m);
+
+  auto define = [&m](bridge::Signature signature, bridge::Body body) {
+    signature.module = module_name;
+    const std::string name = signature.name;
+    m.attr(name.c_str()) = bridge::make_function(std::move(signature), std::move(body));
+  };
+  auto with = [m](py::object (*body)(py::module_&, const bridge::Arguments&)) -> bridge::Body {
+    return [m, body](const bridge::Arguments& a) mutable { return body(m, a); };
+  };
+
+  define({.name = "get_configuration",
+          .params = {arg("config_path", "str", Exact::text), arg("config_file", "str", Exact::text)},
+          .returns = "Dict[str, Any]"},
+         with(get_configuration));
+
+  define({.name = "config_reading",
+          .params = {arg("config_dict", "Dict[str, str]", Exact::mapping),
+                     arg("config_dict_parsing", "Dict[str, str]", Exact::mapping)},
+          .returns = "Tuple[dict, dict]"},
+         with(config_reading));
+
+  define({.name = "config_key_parsing",
+          .params = {arg("config_file", "Dict[str, Any]", Exact::mapping),
+                     arg("config_file_parsing", "Dict[str, Any]", Exact::mapping)}},
+         with(config_key_parsing));
+
+  define({.name = "check_usecases",
+          .params = {arg("usecase", "str", Exact::text), arg("possible_usecases", "List[str]", Exact::list)}},
+         [m](const bridge::Arguments& a) mutable {
+           not_in_iterable(m, a["usecase"], a["possible_usecases"], caller("check_usecases"));
+           return py::none();
+         });
+
+  define({.name = "check_model",
+          .params = {arg("model_name", "str", Exact::text), arg("reference_model_name", "str", Exact::text),
+                     arg("apply_reconciler", "str", Exact::text),
+                     arg("reference_apply_reconciler", "List[str]", Exact::list)}},
+         with(check_model));
+
+  define({.name = "check_hyperparameters",
+          .params = {arg("hyperparameters", "List[str]", Exact::list),
+                     arg("possible_hyperparameters", "List[str]", Exact::list)}},
+         with(check_hyperparameters));
+
+  define({.name = "check_hyperparameters_value",
+          .params = {arg("hyperparameters", "Dict[str, Union[List[str], Dict[str, Union[int, float]]]]",
+                         Exact::mapping)}},
+         with(check_hyperparameters_value));
+
+  define({.name = "check_missing_data_strategy",
+          .params = {arg("missing_data_strategy", "Union[str, int, dict]"),
+                     arg("possible_strategies", "List[str]", Exact::list),
+                     arg("possible_dictionary_keys", "List[str]", Exact::list),
+                     arg("possible_interpolation_methods", "List[str]", Exact::list)}},
+         with(check_missing_data_strategy));
+
+  define({.name = "check_time_granularity",
+          .params = {arg("time_granularity", "str", Exact::text),
+                     arg("possible_time_granularities", "List[str]", Exact::list)}},
+         [m](const bridge::Arguments& a) mutable {
+           not_in_iterable(m, a["time_granularity"], a["possible_time_granularities"],
+                           caller("check_time_granularity"));
+           return py::none();
+         });
+
+  define({.name = "check_preprocessing",
+          .params = {arg("target_col", "str", Exact::text), arg("date_col", "str", Exact::text)}},
+         [](const bridge::Arguments&) { return py::none(); });
+
+  define({.name = "check_split_forecasting",
+          .params = {arg("time_granularity", "str", Exact::text), arg("validation_obs", "int", Exact::integer),
+                     arg("test_obs", "int", Exact::integer), arg("num_forecast_periods", "int", Exact::integer),
+                     arg("start_date", "str", Exact::text)}},
+         with(check_split_forecasting));
+
+  define({.name = "check_hierarchy", .params = {arg("hierarchy", "Dict[str, str]", Exact::mapping)}},
+         [m](const bridge::Arguments& a) mutable {
+           return check_text_values(m, a["hierarchy"], "check_hierarchy");
+         });
+
+  define({.name = "check_conversion", .params = {arg("conversion", "Dict[str, str]", Exact::mapping)}},
+         [m](const bridge::Arguments& a) mutable {
+           return check_text_values(m, a["conversion"], "check_conversion");
+         });
+
+  m.attr("config_parsing") = bridge::guarded(
+      m, bridge::make_function({.name = "config_parsing",
+                                .module = module_name,
+                                .params = {arg("config_path", "str", Exact::text),
+                                           arg("config_filename", "str", Exact::text),
+                                           arg("config_filename_parsing", "str", Exact::text)}},
+                               with(config_parsing)));
+}
