@@ -22,17 +22,49 @@ def show_runtime():
 
 def validate_configuration():
     """Validates the run configuration against its reference file; returns the configuration."""
-    return None
+    from vesmira.utility import settings_rules
+
+    reference_file = "config_check.toml"
+    # Ends the process (status 1) when the configuration does not hold.
+    settings_rules.config_parsing(str(CONFIG_DIR), CONFIG_FILE, reference_file)
+    return settings_rules.get_configuration(str(CONFIG_DIR), CONFIG_FILE)
 
 
 def load_bookings(config):
     """Loads the example bookings of the configured use case through the data store."""
-    return None
+    import subprocess
+
+    from vesmira.storehouse.storehouse import Storehouse
+
+    usecase = config["usecase"]["usecase"].lower()
+    folder = config["data"]["input_folder"]
+    filename = f"{usecase}.{config['data']['file_format']}"
+    if not (DATA_DIR / folder / filename).exists():
+        logger.info(message=f"Example bookings missing: generating them in {DATA_DIR}")
+        subprocess.run([sys.executable, str(EXAMPLES / "generate_bookings.py"), "--out", str(DATA_DIR)], check=True)
+    bookings = Storehouse(str(DATA_DIR)).read(filename, folder)
+    logger.info(message=f"Bookings of {usecase}: {bookings.shape[0]} rows, {bookings.shape[1]} columns")
+    print(f"{usecase} bookings: {bookings.shape}")
+    return bookings
 
 
 def prepare(config, bookings):
     """Prepares the bookings into the hierarchical series, summing matrix and tags."""
-    return None
+    from vesmira.datapreparation.preprocessing import PreprocessingClass
+
+    preprocessing = PreprocessingClass(
+        config["usecase"]["usecase"],
+        config["model"]["model_name"],
+        hierarchy=config["hierarchy"],
+        conversion=config["conversion"],
+        **config["preprocessing"],
+    )
+    series, summing_matrix, tags = preprocessing.fit_transform(bookings)
+    print(f"Prepared series: {series.shape[0]} rows x {series.shape[1]} columns "
+          f"({series['unique_id'].nunique()} series, {series['ds'].nunique()} periods)")
+    print(f"Summing matrix: {summing_matrix.shape[0]} nodes x {summing_matrix.shape[1]} bottom nodes")
+    print("Hierarchy tags: " + ", ".join(f"{level} ({len(nodes)})" for level, nodes in tags.items()))
+    return series, summing_matrix, tags
 
 
 def run_experiment(config, prepared):

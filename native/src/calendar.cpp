@@ -69,4 +69,39 @@ std::int64_t next_period(std::int64_t label, Granularity granularity) {
   return label;
 }
 
+std::int64_t period_ordinal(std::int64_t ns, Granularity granularity) {
+  switch (granularity) {
+    case Granularity::hour:
+      return floor_div(ns, ns_per_hour);
+    case Granularity::day:
+      return floor_div(ns, ns_per_day);
+    case Granularity::week:
+      // Weeks end on Sundays; ordinal k ends on day 7k + 3 (1970-01-04 is ordinal 0).
+      return floor_div(floor_div(ns, ns_per_day) - 3 + 6, 7);
+    case Granularity::month: {
+      year_month_day ymd{sys_days{days{floor_div(ns, ns_per_day)}}};
+      return (static_cast<std::int64_t>(int(ymd.year())) - 1970) * 12 +
+             static_cast<std::int64_t>(unsigned(ymd.month())) - 1;
+    }
+  }
+  return ns;
+}
+
+std::int64_t ordinal_label(std::int64_t ordinal, Granularity granularity) {
+  switch (granularity) {
+    case Granularity::hour:
+      return ordinal * ns_per_hour;
+    case Granularity::day:
+      return ordinal * ns_per_day;
+    case Granularity::week:
+      return day_to_ns(ordinal * 7 + 3);
+    case Granularity::month: {
+      const std::int64_t years = floor_div(ordinal, 12);
+      const auto month_index = static_cast<unsigned>(ordinal - years * 12);
+      return day_to_ns(month_end_day(year{static_cast<int>(1970 + years)} / month{month_index + 1}));
+    }
+  }
+  return ordinal;
+}
+
 }  // namespace vesmira::core

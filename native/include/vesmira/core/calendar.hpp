@@ -18,4 +18,10 @@ std::int64_t period_label(std::int64_t ns, Granularity granularity);
 // The label of the period after the one labelled `label`.
 std::int64_t next_period(std::int64_t label, Granularity granularity);
 
+// Consecutive integers numbering the periods: the period after ordinal k is k + 1.
+std::int64_t period_ordinal(std::int64_t ns, Granularity granularity);
+
+// The label of the period numbered `ordinal` (inverse of `period_ordinal` on labels).
+std::int64_t ordinal_label(std::int64_t ordinal, Granularity granularity);
+
 }  // namespace vesmira::core

@@ -1,0 +1,156 @@
+#include "vesmira/core/aggregation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <tuple>
+
+using namespace vesmira::core;
+
+namespace {
+
+std::int64_t at(int y, unsigned m, unsigned d, int hour = 0) {
+  using namespace std::chrono;
+  sys_days day{year{y} / month{m} / d};
+  return duration_cast<nanoseconds>((day + hours{hour}).time_since_epoch()).count();
+}
+
+using Cell = std::tuple<std::int32_t, std::int64_t>;
+
+std::map<Cell, std::int64_t> cells_of(const Aggregation& a) {
+  std::map<Cell, std::int64_t> cells;
+  for (std::size_t i = 0; i < a.node.size(); ++i) cells[{a.node[i], a.period[i]}] = a.count[i];
+  return cells;
+}
+
+}  // namespace
+
+TEST(CalendarOrdinals, AreConsecutiveAndInvertLabels) {
+  for (Granularity g : {Granularity::hour, Granularity::day, Granularity::week, Granularity::month}) {
+    std::int64_t label = period_label(at(1969, 11, 30, 5), g);
+    for (int step = 0; step < 40; ++step) {
+      const std::int64_t o = period_ordinal(label, g);
+      EXPECT_EQ(ordinal_label(o, g), label);
+      const std::int64_t next = next_period(label, g);
+      EXPECT_EQ(period_ordinal(next, g), o + 1);
+      label = next;
+    }
+  }
+  // An instant inside a period has that period's ordinal.
+  EXPECT_EQ(period_ordinal(at(2024, 2, 29, 23), Granularity::month),
+            period_ordinal(at(2024, 2, 1), Granularity::month));
+  EXPECT_EQ(ordinal_label(period_ordinal(at(2024, 1, 3, 12), Granularity::week), Granularity::week),
+            at(2024, 1, 7));
+}
+
+TEST(Aggregation, CountsEveryLevelInPathOrder) {
+  // Level 1 values: code 0 = "Sud", code 1 = "Nord" (ranked Nord < Sud).
+  // Level 2 values: code 0 = "B", code 1 = "A".
+  const std::vector<std::int32_t> region{0, 1, 1, 0, 1};
+  const std::vector<std::int32_t> region_rank{1, 0};
+  const std::vector<std::int32_t> town{0, 0, 1, 0, 0};
+  const std::vector<std::int32_t> town_rank{1, 0};
+  const std::vector<std::int64_t> when{at(2024, 1, 1, 3), at(2024, 1, 1, 9), at(2024, 1, 2),
+                                       at(2024, 1, 3), at(2024, 1, 1, 23)};
+  AggregationInput input{{{region, region_rank}, {town, town_rank}}, when, Granularity::day, 1};
+  const Aggregation a = aggregate_hierarchy(input);
+
+  ASSERT_EQ(a.levels.size(), 3u);
+  EXPECT_EQ(a.offsets, (std::vector<std::int32_t>{0, 1, 3}));
+  EXPECT_EQ(a.node_count, 6);
+  // Level 1 in rank order: Nord (code 1), Sud (code 0).
+  EXPECT_EQ(a.levels[1].code, (std::vector<std::int32_t>{1, 0}));
+  // Level 2: Nord/A, Nord/B, Sud/B.
+  EXPECT_EQ(a.levels[2].code, (std::vector<std::int32_t>{1, 0, 0}));
+  EXPECT_EQ(a.levels[2].parent, (std::vector<std::int32_t>{0, 0, 1}));
+
+  const auto d1 = at(2024, 1, 1), d2 = at(2024, 1, 2), d3 = at(2024, 1, 3);
+  const std::map<Cell, std::int64_t> expected{
+      {{0, d1}, 3}, {{0, d2}, 1}, {{0, d3}, 1},  // Italia
+      {{1, d1}, 2}, {{1, d2}, 1},                // Nord
+      {{2, d1}, 1}, {{2, d3}, 1},                // Sud
+      {{3, d2}, 1},                              // Nord/A
+      {{4, d1}, 2},                              // Nord/B
+      {{5, d1}, 1}, {{5, d3}, 1}};               // Sud/B
+  EXPECT_EQ(cells_of(a), expected);
+  // Cells come ordered by (node, period).
+  for (std::size_t i = 1; i < a.node.size(); ++i)
+    EXPECT_TRUE(std::tie(a.node[i - 1], a.period[i - 1]) < std::tie(a.node[i], a.period[i]));
+
+  EXPECT_EQ(bottom_ancestors(a, 1), (std::vector<std::int32_t>{0, 0, 1}));
+  EXPECT_EQ(bottom_ancestors(a, 0), (std::vector<std::int32_t>{0, 0, 0}));
+}
+
+TEST(Aggregation, SameValueUnderTwoParentsIsTwoNodes) {
+  const std::vector<std::int32_t> region{0, 1};
+  const std::vector<std::int32_t> town{0, 0};
+  const std::vector<std::int32_t> rank2{0, 1}, rank1{0};
+  const std::vector<std::int64_t> when{at(2024, 1, 1), at(2024, 1, 1)};
+  const Aggregation a =
+      aggregate_hierarchy({{{region, rank2}, {town, rank1}}, when, Granularity::month, 1});
+  EXPECT_EQ(a.levels[2].parent, (std::vector<std::int32_t>{0, 1}));
+  EXPECT_EQ(a.period.front(), at(2024, 1, 31));
+}
+
+TEST(Aggregation, DirectAndSortedCountingAgree) {
+  // Hourly periods over years and many bottom nodes exceed the direct table.
+  std::mt19937_64 random(7);
+  const std::size_t n = 300'000;
+  std::vector<std::int32_t> a(n), b(n);
+  std::vector<std::int64_t> when(n);
+  std::vector<std::int32_t> rank_a(30), rank_b(900);
+  for (std::int32_t i = 0; i < 30; ++i) rank_a[i] = 29 - i;
+  for (std::int32_t i = 0; i < 900; ++i) rank_b[i] = i;
+  for (std::size_t i = 0; i < n; ++i) {
+    a[i] = static_cast<std::int32_t>(random() % 30);
+    b[i] = static_cast<std::int32_t>(random() % 900);
+    when[i] = at(2020, 1, 1) + static_cast<std::int64_t>(random() % (3LL * 365 * 24)) * 3'600'000'000'000LL;
+  }
+  const Aggregation hourly = aggregate_hierarchy({{{a, rank_a}, {b, rank_b}}, when, Granularity::hour, 4});
+  std::map<Cell, std::int64_t> expected;
+  // Brute force on the bottom level: node index from the (rank a, b) pair.
+  std::map<std::pair<std::int32_t, std::int32_t>, std::int32_t> bottom_index;
+  for (std::size_t i = 0; i < n; ++i) bottom_index[{rank_a[a[i]], b[i]}] = 0;
+  std::int32_t next = 0;
+  for (auto& [key, index] : bottom_index) index = next++;
+  for (std::size_t i = 0; i < n; ++i)
+    expected[{hourly.offsets[2] + bottom_index[{rank_a[a[i]], b[i]}],
+              period_label(when[i], Granularity::hour)}] += 1;
+  std::map<Cell, std::int64_t> bottom_cells;
+  for (const auto& [cell, count] : cells_of(hourly))
+    if (std::get<0>(cell) >= hourly.offsets[2]) bottom_cells[cell] = count;
+  EXPECT_EQ(bottom_cells, expected);
+
+  // The same bookings counted daily (direct table) sum to the same totals per node.
+  const Aggregation daily = aggregate_hierarchy({{{a, rank_a}, {b, rank_b}}, when, Granularity::day, 4});
+  std::map<std::int32_t, std::int64_t> per_node_hourly, per_node_daily;
+  for (std::size_t i = 0; i < hourly.node.size(); ++i) per_node_hourly[hourly.node[i]] += hourly.count[i];
+  for (std::size_t i = 0; i < daily.node.size(); ++i) per_node_daily[daily.node[i]] += daily.count[i];
+  EXPECT_EQ(per_node_hourly, per_node_daily);
+  EXPECT_EQ(per_node_daily[0], static_cast<std::int64_t>(n));
+}
+
+TEST(Aggregation, NoLevelsCountsTheTopNodeAlone) {
+  const std::vector<std::int64_t> when{at(2024, 3, 4), at(2024, 3, 10), at(2024, 3, 11)};
+  const Aggregation a = aggregate_hierarchy({{}, when, Granularity::week, 1});
+  EXPECT_EQ(a.node_count, 1);
+  EXPECT_EQ(a.period, (std::vector<std::int64_t>{at(2024, 3, 10), at(2024, 3, 17)}));
+  EXPECT_EQ(a.count, (std::vector<std::int64_t>{2, 1}));
+}
+
+TEST(Aggregation, RejectsBadInput) {
+  const std::vector<std::int32_t> codes{0, 2};
+  const std::vector<std::int32_t> rank{0, 1};
+  const std::vector<std::int64_t> when{at(2024, 1, 1), at(2024, 1, 2)};
+  EXPECT_THROW(aggregate_hierarchy({{{codes, rank}}, when, Granularity::day, 1}), std::invalid_argument);
+  const std::vector<std::int32_t> bad_rank{1, 1, 0};
+  EXPECT_THROW(aggregate_hierarchy({{{codes, bad_rank}}, when, Granularity::day, 1}), std::invalid_argument);
+  const std::vector<std::int64_t> missing{at(2024, 1, 1), std::numeric_limits<std::int64_t>::min()};
+  const std::vector<std::int32_t> ok{0, 1};
+  EXPECT_THROW(aggregate_hierarchy({{{ok, rank}}, missing, Granularity::day, 1}), std::invalid_argument);
+  const std::vector<std::int64_t> short_when{at(2024, 1, 1)};
+  EXPECT_THROW(aggregate_hierarchy({{{ok, rank}}, short_when, Granularity::day, 1}), std::invalid_argument);
+}

@@ -1,0 +1,86 @@
+// Use-case preprocessors: one per use case, each a fixed pipeline of preparation
+// functions that turns a booking table into the use-case table.
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <vector>
+
+#include "bridge/classes.hpp"
+#include "bridge/function.hpp"
+#include "bridge/runtime.hpp"
+
+namespace py = pybind11;
+using bridge::arg;
+using bridge::Exact;
+
+namespace {
+
+constexpr const char* module_name = "vesmira.datapreparation.case_shaping";
+constexpr const char* utils_module = "vesmira.datapreparation.utils";
+constexpr const char* log_preparing = "Preparing Dataset for Model Specific Preprocessing.";
+const std::vector<const char*> bound_functions{"clean_df_columns", "map_columns", "filter_target_col",
+                                               "column_to_int", "column_to_date"};
+
+// A preparation function as the module holds it at the time of the call.
+py::object step(const char* name) { return py::module_::import(module_name).attr(name); }
+
+py::object run_pipeline(py::handle self, py::object frame, bool filter_target) {
+  bridge::log_info(module_name, log_preparing);
+  frame = step("clean_df_columns")(py::arg("df") = frame, py::arg("hierarchy") = self.attr("hierarchy"));
+  frame = step("column_to_int")(py::arg("df") = frame, py::arg("hierarchy") = self.attr("hierarchy"),
+                                py::arg("conversion") = self.attr("conversion"));
+  frame = step("column_to_date")(py::arg("df") = frame, py::arg("date_col") = self.attr("date_col"));
+  frame = step("map_columns")(py::arg("df") = frame, py::arg("hierarchy") = self.attr("hierarchy"),
+                              py::arg("conversion") = self.attr("conversion"));
+  if (filter_target)
+    frame = step("filter_target_col")(py::arg("df") = frame, py::arg("target_col") = self.attr("target_col"));
+  return frame;
+}
+
+py::object build_class(const char* name, const char* doc, std::vector<bridge::Param> settings,
+                       bool filter_target) {
+  bridge::ClassBuilder cls(module_name, name);
+  cls.doc(doc);
+  std::vector<bridge::Param> init{arg("self")};
+  std::vector<std::string> names;
+  for (auto& setting : settings) {
+    names.push_back(setting.name);
+    init.push_back(std::move(setting));
+  }
+  cls.method({.name = "__init__", .params = std::move(init), .returns = "None"},
+             [names](const bridge::Arguments& a) {
+               py::object self = a["self"];
+               for (const auto& setting : names) self.attr(setting.c_str()) = a[setting];
+               return py::none();
+             });
+  cls.method({.name = "fit", .params = {arg("self"), arg("X", py::none(), "pd.DataFrame")}},
+             [](const bridge::Arguments& a) { return a["self"]; });
+  cls.method({.name = "transform", .params = {arg("self"), arg("X", "pd.DataFrame")}, .returns = "pd.DataFrame"},
+             [filter_target](const bridge::Arguments& a) { return run_pipeline(a["self"], a["X"], filter_target); });
+  return cls.build();
+}
+
+std::vector<bridge::Param> untyped_settings() {
+  return {arg("hierarchy", "Dict[str, str]"), arg("conversion", "Dict[str, str]"), arg("date_col", "str")};
+}
+
+}  // namespace
+
+PYBIND11_MODULE(case_shaping, m) {
+  auto utils = py::module_::import(utils_module);
+  for (const char* name : bound_functions) {
+    if (!py::hasattr(utils, name))
+      throw py::import_error(std::string("cannot import name '") + name + "' from '" + utils_module + "'");
+    m.attr(name) = utils.attr(name);
+  }
+  m.attr("logger") = py::module_::import(bridge::resources_module).attr("logger");
+
+  m.attr("TCPreprocess") = build_class(
+      "TCPreprocess", "Preprocessor of remote consultations: the pipeline, then one booking per target identifier.",
+      {arg("hierarchy", "Dict[str, str]", Exact::mapping), arg("conversion", "Dict[str, str]", Exact::mapping),
+       arg("target_col", "str", Exact::text), arg("date_col", "str", Exact::text)},
+      true);
+  m.attr("TVPreprocess") = build_class("TVPreprocess", "Preprocessor of remote visits.", untyped_settings(), false);
+  m.attr("TMPreprocess") = build_class("TMPreprocess", "Preprocessor of remote monitoring.", untyped_settings(), false);
+  m.attr("TAPreprocess") = build_class("TAPreprocess", "Preprocessor of remote assistance.", untyped_settings(), false);
+}

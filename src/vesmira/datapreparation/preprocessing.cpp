@@ -1,0 +1,122 @@
+// The entry point of data preparation: a use-case preprocessor chained with a
+// model preprocessor.
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <vector>
+
+#include "bridge/classes.hpp"
+#include "bridge/errors.hpp"
+#include "bridge/function.hpp"
+#include "bridge/runtime.hpp"
+
+namespace py = pybind11;
+using bridge::arg;
+using bridge::Exact;
+
+namespace {
+
+constexpr const char* module_name = "vesmira.datapreparation.preprocessing";
+constexpr const char* case_module = "vesmira.datapreparation.case_shaping";
+constexpr const char* learner_module = "vesmira.datapreparation.learner_shaping";
+
+constexpr const char* log_instantiated_head = "Instantiated the Preprocessing class for usecase: ";
+constexpr const char* log_instantiated_model = " and model: ";
+constexpr const char* log_instantiated_tail = ".";
+constexpr const char* usecase_error_head = "Usecase \"";
+constexpr const char* model_error_head = "Model \"";
+constexpr const char* not_managed_tail = "\" not managed by the Preprocessing procedures.";
+constexpr const char* result_error_head = "Expected tuple, got ";
+constexpr const char* prophet_model = "prophet";
+
+struct UseCase {
+  const char* name;
+  const char* preprocessor;
+  std::vector<const char*> settings;
+};
+
+const std::vector<UseCase>& use_cases() {
+  static const std::vector<UseCase> table{
+      {"teleconsulto", "TCPreprocess", {"hierarchy", "conversion", "target_col", "date_col"}},
+      {"televisita", "TVPreprocess", {"hierarchy", "conversion", "date_col"}},
+      {"telemonitoraggio", "TMPreprocess", {"hierarchy", "conversion", "date_col"}},
+      {"teleassistenza", "TAPreprocess", {"hierarchy", "conversion", "date_col"}}};
+  return table;
+}
+const std::vector<const char*> prophet_settings{"hierarchy", "time_granularity", "date_col", "missing_data_strategy"};
+
+// Builds `class_name` of this module with the named settings, read one by one in order.
+py::object construct(const char* class_name, const std::vector<const char*>& names, const py::dict& settings) {
+  py::dict keywords;
+  for (const char* name : names) keywords[name] = settings.attr("__getitem__")(name);
+  return py::module_::import(module_name).attr(class_name)(**keywords);
+}
+
+py::object checked(py::object result) {
+  if (!result.is_none() && Py_TYPE(result.ptr()) != &PyTuple_Type)
+    throw py::type_error(result_error_head +
+                         py::str(py::type::handle_of(result).attr("__name__")).cast<std::string>());
+  return result;
+}
+
+py::object build_class() {
+  bridge::ClassBuilder cls(module_name, "PreprocessingClass");
+  cls.doc("Chains the use-case preprocessor and the model preprocessor into one pipeline.");
+  cls.method({.name = "__init__",
+              .params = {arg("self"), arg("usecase", "str", Exact::text), arg("model", "str", Exact::text),
+                         bridge::var_kwargs()},
+              .returns = "None"},
+             [](const bridge::Arguments& a) {
+               py::object self = a["self"];
+               py::dict settings = a["kwargs"];
+               const std::string usecase = a.text("usecase");
+               const std::string model = a.text("model");
+               const std::string usecase_key = a["usecase"].attr("lower")().cast<std::string>();
+               const UseCase* chosen = nullptr;
+               for (const auto& candidate : use_cases())
+                 if (usecase_key == candidate.name) {
+                   chosen = &candidate;
+                   break;
+                 }
+               if (chosen == nullptr) bridge::raise_exception(usecase_error_head + usecase + not_managed_tail);
+               self.attr("case_shaping") = construct(chosen->preprocessor, chosen->settings, settings);
+               if (a["model"].attr("lower")().cast<std::string>() != prophet_model)
+                 bridge::raise_exception(model_error_head + model + not_managed_tail);
+               self.attr("learner_shaping") = construct("ProphetPreprocess", prophet_settings, settings);
+               bridge::log_info(module_name, log_instantiated_head + usecase + log_instantiated_model + model +
+                                                 log_instantiated_tail);
+               return py::none();
+             });
+  cls.method({.name = "fit", .params = {arg("self")}, .returns = "None"}, [](const bridge::Arguments& a) {
+    py::object self = a["self"];
+    self.attr("case_shaping").attr("fit")();
+    self.attr("learner_shaping").attr("fit")();
+    return py::none();
+  });
+  const char* result_type = "Tuple[pd.DataFrame, pd.DataFrame, Dict[str, List[str]]]";
+  cls.method({.name = "transform", .params = {arg("self"), arg("X", "pd.DataFrame")}, .returns = result_type},
+             [](const bridge::Arguments& a) {
+               py::object self = a["self"];
+               py::object table = self.attr("case_shaping").attr("transform")(a["X"]);
+               return checked(self.attr("learner_shaping").attr("transform")(table));
+             });
+  cls.method({.name = "fit_transform", .params = {arg("self"), arg("X", "pd.DataFrame")}, .returns = result_type},
+             [](const bridge::Arguments& a) {
+               py::object self = a["self"];
+               py::object table = self.attr("case_shaping").attr("fit")().attr("transform")(a["X"]);
+               return checked(self.attr("learner_shaping").attr("fit")().attr("transform")(table));
+             });
+  return cls.build();
+}
+
+}  // namespace
+
+PYBIND11_MODULE(preprocessing, m) {
+  bridge::import_runtime(m);
+  auto cases = py::module_::import(case_module);
+  for (const char* name : {"TCPreprocess", "TVPreprocess", "TMPreprocess", "TAPreprocess"})
+    m.attr(name) = cases.attr(name);
+  m.attr("ProphetPreprocess") = py::module_::import(learner_module).attr("ProphetPreprocess");
+  m.attr("pd") = py::module_::import("pandas");
+  m.attr("PreprocessingClass") = bridge::guarded(m, build_class());
+}
