@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "bridge/errors.hpp"
+#include "bridge/text.hpp"
 
 namespace bridge {
 namespace {
@@ -108,7 +109,7 @@ class PackageFunction {
       if (Py_TYPE(values[i].ptr()) == exact_type(p.exact)) continue;
       if (values[i].is_none() && p.default_value && p.default_value.is_none()) continue;
       fail("argument '" + p.name + "' must be " + expected_name(p.exact) + ", not " +
-           py::str(py::type::handle_of(values[i]).attr("__name__")).cast<std::string>());
+           type_name(values[i]));
     }
     return Arguments(&params, std::move(values));
   }

@@ -18,6 +18,15 @@ std::string caller_name(std::string_view module, std::string_view function) {
   return name;
 }
 
+void import_names(py::module_& module, const char* from, const std::vector<const char*>& names) {
+  auto source = py::module_::import(from);
+  for (const char* name : names) {
+    if (!py::hasattr(source, name))
+      throw py::import_error(std::string("cannot import name '") + name + "' from '" + from + "'");
+    module.attr(name) = source.attr(name);
+  }
+}
+
 void import_runtime(py::module_& module) {
   auto resources = py::module_::import(resources_module);
   module.attr("logger") = resources.attr("logger");

@@ -67,12 +67,7 @@ std::vector<bridge::Param> untyped_settings() {
 }  // namespace
 
 PYBIND11_MODULE(case_shaping, m) {
-  auto utils = py::module_::import(utils_module);
-  for (const char* name : bound_functions) {
-    if (!py::hasattr(utils, name))
-      throw py::import_error(std::string("cannot import name '") + name + "' from '" + utils_module + "'");
-    m.attr(name) = utils.attr(name);
-  }
+  bridge::import_names(m, utils_module, bound_functions);
   m.attr("logger") = py::module_::import(bridge::resources_module).attr("logger");
 
   m.attr("TCPreprocess") = build_class(

@@ -8,10 +8,12 @@
 #include "bridge/classes.hpp"
 #include "bridge/function.hpp"
 #include "bridge/runtime.hpp"
+#include "bridge/text.hpp"
 
 namespace py = pybind11;
 using bridge::arg;
 using bridge::Exact;
+using bridge::type_name;
 
 namespace {
 
@@ -31,7 +33,6 @@ constexpr std::size_t result_items = 3;
 
 py::object step(const char* name) { return py::module_::import(module_name).attr(name); }
 py::object pandas() { return py::module_::import("pandas"); }
-std::string type_name(py::handle value) { return py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>(); }
 
 // The items of `result` unpacked into exactly three, as `a, b, c = result` would.
 std::vector<py::object> unpack_three(py::handle result) {
@@ -226,12 +227,7 @@ py::object build_boosting() {
 }  // namespace
 
 PYBIND11_MODULE(learner_shaping, m) {
-  auto utils = py::module_::import(utils_module);
-  for (const char* name : bound_functions) {
-    if (!py::hasattr(utils, name))
-      throw py::import_error(std::string("cannot import name '") + name + "' from '" + utils_module + "'");
-    m.attr(name) = utils.attr(name);
-  }
+  bridge::import_names(m, utils_module, bound_functions);
   m.attr("logger") = py::module_::import(bridge::resources_module).attr("logger");
   m.attr("ProphetPreprocess") = build_prophet();
   m.attr("PreprocessBoosting") = build_boosting();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/text.hpp"
 #include "bridge/classes.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/function.hpp"
@@ -55,7 +56,7 @@ py::object construct(const char* class_name, const std::vector<const char*>& nam
 py::object checked(py::object result) {
   if (!result.is_none() && Py_TYPE(result.ptr()) != &PyTuple_Type)
     throw py::type_error(result_error_head +
-                         py::str(py::type::handle_of(result).attr("__name__")).cast<std::string>());
+                         bridge::type_name(result));
   return result;
 }
 

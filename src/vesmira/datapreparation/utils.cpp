@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/text.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/function.hpp"
@@ -19,6 +20,7 @@
 #include "vesmira/core/calendar.hpp"
 
 namespace py = pybind11;
+using bridge::text_of;
 using bridge::arg;
 using bridge::Exact;
 
@@ -48,7 +50,6 @@ constexpr const char* log_duplicates = "Removed {} duplicate bookings by column 
 
 py::object pd() { return py::module_::import("pandas"); }
 py::object np() { return py::module_::import("numpy"); }
-std::string text_of(py::handle value) { return py::str(value).cast<std::string>(); }
 std::string repr_of(py::handle value) { return py::repr(value).cast<std::string>(); }
 
 // "{}" placeholders filled in order.
@@ -73,7 +74,7 @@ std::string caller(const char* function) { return bridge::caller_name(module_nam
 void require_column(const char* function, py::handle df, py::handle column) {
   if (!py::hasattr(df, "columns"))
     throw py::type_error(caller(function) + ": df must be a data frame, not " +
-                         text_of(py::type::handle_of(df).attr("__name__")));
+                         bridge::type_name(df));
   if (!df.attr("columns").contains(column)) column_not_found(function, column, df);
 }
 

@@ -4,12 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "bridge/text.hpp"
 #include "bridge/classes.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/function.hpp"
 #include "bridge/runtime.hpp"
 
 namespace py = pybind11;
+using bridge::text_of;
 using bridge::arg;
 using bridge::Exact;
 
@@ -43,7 +45,6 @@ constexpr const char* caller_read = "Storehouse.read";
 constexpr const char* caller_read_geo = "Storehouse.read_geodataframe";
 constexpr const char* caller_write = "Storehouse.write";
 
-std::string text_of(py::handle value) { return py::str(value).cast<std::string>(); }
 
 // The lower-cased extension of `filename`, or the extension error when it is not
 // one of `allowed`.

@@ -4,16 +4,17 @@
 
 #include <string>
 
+#include "bridge/text.hpp"
 #include "bridge/classes.hpp"
 
 namespace py = pybind11;
+using bridge::text_of;
 using bridge::arg;
 
 namespace {
 
 constexpr const char* module_name = "vesmira.utility.exceptions";
 
-std::string text_of(py::handle value) { return py::str(value).cast<std::string>(); }
 
 // Stores the named arguments on the error and hands its text to `Exception`.
 void initialise(py::handle self, const bridge::Arguments& a, std::initializer_list<const char*> names,

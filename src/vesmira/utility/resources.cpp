@@ -6,9 +6,12 @@
 
 #include "bridge/errors.hpp"
 #include "bridge/function.hpp"
+#include "bridge/text.hpp"
+#include "bridge/toml.hpp"
 
 namespace py = pybind11;
 using bridge::arg;
+using bridge::text_of;
 using bridge::Exact;
 
 namespace {
@@ -17,33 +20,13 @@ constexpr const char* module_name = "vesmira.utility.resources";
 constexpr const char* guard_message_head = "There was an Error in ";
 constexpr const char* guard_message_join = " -> ";
 
-std::string text_of(py::handle value) { return py::str(value).cast<std::string>(); }
-
-py::object read_toml(py::module_& m, const std::string& folder, const std::string& file) {
-  py::object listing = m.attr("os").attr("listdir")(folder);
-  if (!listing.contains(file))
-    bridge::raise_exception("File " + file + " not found in " + folder +
-                            " please double check that the filename is correct.");
-  py::object path = m.attr("os").attr("path").attr("join")(folder, file);
-  py::object handle = py::module_::import("builtins").attr("open")(path, "rb");
-  try {
-    py::object document = m.attr("tomli").attr("load")(handle);
-    handle.attr("close")();
-    return document;
-  } catch (...) {
-    handle.attr("close")();
-    throw;
-  }
-}
-
 py::object get_configuration(py::module_& m, const bridge::Arguments& a) {
   const std::string name = a.text("name");
-  py::object document = read_toml(m, a.text("config_path"), a.text("config_file"));
+  py::object document = bridge::read_toml_document(m, a["config_path"], a["config_file"]);
   if (!document.contains(name)) bridge::raise_exception("System " + name + " not found in .conf file");
   py::object section = document[py::str(name)];
   if (!PyDict_Check(section.ptr()))
-    throw py::type_error("Expected a dict for section '" + name + "', found " +
-                         text_of(py::type::handle_of(section).attr("__name__")));
+    throw py::type_error("Expected a dict for section '" + name + "', found " + bridge::type_name(section));
   return section;
 }
 

@@ -7,19 +7,19 @@
 #include "bridge/errors.hpp"
 #include "bridge/function.hpp"
 #include "bridge/runtime.hpp"
+#include "bridge/text.hpp"
+#include "bridge/toml.hpp"
 
 namespace py = pybind11;
 using bridge::arg;
 using bridge::Exact;
+using bridge::text_of;
 
 namespace {
 
 constexpr const char* module_name = "vesmira.utility.settings_rules";
 constexpr const char* reference_folder = "config_check";
 
-constexpr const char* msg_file_head = "File ";
-constexpr const char* msg_file_middle = " not found in ";
-constexpr const char* msg_file_tail = " please double check that the filename is correct.";
 constexpr const char* msg_model_head = "model_name ";
 constexpr const char* msg_model_middle = " MUST be equal to reference_model_name ";
 constexpr const char* msg_hyper_kind = "The hyperparameters to specify must be List or Dict";
@@ -44,8 +44,6 @@ constexpr const char* line_split = "Check Config Section <Forecasting - Preproce
 
 constexpr const char* strategy_interpolation = "interpolation";
 constexpr const char* strategy_order = "order";
-
-std::string text_of(py::handle value) { return py::str(value).cast<std::string>(); }
 
 std::string caller(const char* function) { return bridge::caller_name(module_name, function); }
 
@@ -96,26 +94,7 @@ py::handle integer_type() { return reinterpret_cast<PyObject*>(&PyLong_Type); }
 // Reading the two files.
 
 py::object get_configuration(py::module_& m, const bridge::Arguments& a) {
-  py::object folder = a["config_path"], file = a["config_file"];
-  py::object os = m.attr("os");
-  py::object listing = os.attr("listdir")(folder);
-  if (!listing.contains(file))
-    bridge::raise_exception(msg_file_head + text_of(file) + msg_file_middle + text_of(folder) + msg_file_tail);
-  py::object path = os.attr("path").attr("join")(folder, file);
-  py::object handle = py::module_::import("builtins").attr("open")(path, "rb");
-  py::object document;
-  try {
-    document = m.attr("tomli").attr("load")(handle);
-  } catch (py::error_already_set& failed) {
-    try {
-      handle.attr("close")();
-    } catch (py::error_already_set& closing) {
-      bridge::reraise_with_context(closing, failed);
-    }
-    throw;
-  }
-  handle.attr("close")();
-  return document;
+  return bridge::read_toml_document(m, a["config_path"], a["config_file"]);
 }
 
 py::object config_reading(py::module_& m, const bridge::Arguments& a) {

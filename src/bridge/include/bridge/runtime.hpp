@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace bridge {
 namespace py = pybind11;
@@ -13,6 +14,10 @@ inline constexpr const char* resources_module = "vesmira.utility.resources";
 
 // "<module>.<function>", the caller name that native callers hand to the checks.
 std::string caller_name(std::string_view module, std::string_view function);
+
+// Binds `names` of the module `from` into `module`, as `from <from> import <names>`
+// would: a missing name is an import error and nothing further is bound.
+void import_names(py::module_& module, const char* from, const std::vector<const char*>& names);
 
 // Binds `logger` and `log_exception` from the runtime support into `module`, as
 // `from ..utility.resources import logger, log_exception` would.

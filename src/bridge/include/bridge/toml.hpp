@@ -1,0 +1,15 @@
+#pragma once
+// Reading a whole TOML document from a folder, with the folder-listing test that
+// every configuration reader of the package applies.
+#include <pybind11/pybind11.h>
+
+namespace bridge {
+namespace py = pybind11;
+
+// `file` must be an entry of `os.listdir(folder)`, else the general error
+// "File <file> not found in <folder> please double check that the filename is correct.";
+// the file is parsed with `tomli.load` and closed. `module` supplies `os` and `tomli`
+// as it binds them.
+py::object read_toml_document(py::module_& module, py::handle folder, py::handle file);
+
+}  // namespace bridge
