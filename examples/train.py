@@ -69,7 +69,46 @@ def prepare(config, bookings):
 
 def run_experiment(config, prepared):
     """Splits validation and test parts, runs the forecasting experiment, prints the metrics summary."""
-    return None
+    from vesmira.algorithms.experiment import ExperimentClass
+
+    series, summing_matrix, tags = prepared
+    validation_obs = config["validation_test_split"]["validation_obs"]
+    test_obs = config["validation_test_split"]["test_obs"]
+    # The last periods of every series: validation, then test; training before them.
+    periods = series["ds"].drop_duplicates().sort_values()
+    if len(periods) <= validation_obs + test_obs:
+        raise SystemExit(f"{len(periods)} periods cannot hold {validation_obs} validation "
+                         f"and {test_obs} test periods with training data before them")
+    validation_start = periods.iloc[-(validation_obs + test_obs)]
+    test_start = periods.iloc[-test_obs]
+    X_train = series[series["ds"] < validation_start]
+    X_val = series[(series["ds"] >= validation_start) & (series["ds"] < test_start)]
+    X_test = series[series["ds"] >= test_start]
+    print(f"Split: training until {validation_start:%Y-%m-%d}, validation {validation_obs} periods, "
+          f"test {test_obs} periods from {test_start:%Y-%m-%d}")
+
+    hyperparameters = config["hyperparameters"]
+    experiment = ExperimentClass(config["model"]["model_name"], hyperparameters, str(CONFIG_DIR))
+    X_pred = experiment.fit_predict(X_train, X_val, X_test)
+    metrics, scores = experiment.score(X_test, X_pred)
+    hyperparameters_table = experiment.create_hyperparameters_table(hyperparameters)
+    failed = experiment.Model.failed_nodes
+    if failed:
+        print(f"{len(failed)} series without a model: " + ", ".join(failed))
+    print("Metrics summary (test part, mean over series):")
+    print(metrics.to_string())
+    return {
+        "experiment": experiment,
+        "X_train": X_train,
+        "X_val": X_val,
+        "X_test": X_test,
+        "X_pred": X_pred,
+        "metrics": metrics,
+        "scores": scores,
+        "hyperparameters_table": hyperparameters_table,
+        "summing_matrix": summing_matrix,
+        "tags": tags,
+    }
 
 
 def main():

@@ -1,0 +1,183 @@
+// The experiment of a training run: builds the forecasting model, checks every
+// frame before it reaches the model, scores the test forecasts into the metrics
+// summary and tables the fitted hyperparameters of every series.
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "bridge/classes.hpp"
+#include "bridge/errors.hpp"
+#include "bridge/function.hpp"
+#include "bridge/runtime.hpp"
+
+namespace py = pybind11;
+using bridge::arg;
+using bridge::Exact;
+
+namespace {
+
+constexpr const char* module_name = "vesmira.algorithms.experiment";
+constexpr const char* class_name = "ExperimentClass";
+constexpr const char* prophet_name = "prophet";
+constexpr const char* backend_logger = "cmdstanpy";
+constexpr const char* summary_name = "Metrics";
+
+constexpr const char* line_start_scoring = "START Evaluating Model.";
+constexpr const char* line_done_scoring = "DONE Evaluating Model.";
+
+constexpr const char* col_unique_id = "unique_id";
+constexpr const char* col_ds = "ds";
+constexpr const char* col_y = "y";
+constexpr const char* col_id_pred = "id_pred";
+constexpr const char* forecast_columns[] = {"id_pred", "pred_mean", "pi_upper_95", "pi_lower_95"};
+
+constexpr const char* params_annotation = "Dict[str, Union[Dict[str, Union[int, float, str]], List[str]]]";
+
+void check_in(py::module_& m, const char* name, const py::object& labels, const std::string& func) {
+  m.attr("check_not_in_iterable")(py::arg("obj") = name, py::arg("iterable") = labels, py::arg("func") = func);
+}
+
+void check_consistency(py::module_& m, const py::object& X) {
+  const std::string func = bridge::caller_name(module_name, "check_consistency");
+  m.attr("check_not_isinstance")(py::arg("obj") = X, py::arg("data_type") = m.attr("pd").attr("DataFrame"),
+                                 py::arg("func") = func);
+  check_in(m, col_unique_id, X.attr("reset_index")().attr("columns"), func);
+  check_in(m, col_ds, X.attr("columns"), func);
+  check_in(m, col_y, X.attr("columns"), func);
+}
+
+// The frame checks of the fit family go through the instance's own method.
+void check_frames(const py::object& self, std::initializer_list<py::object> frames) {
+  for (const auto& frame : frames) self.attr("check_consistency")(py::arg("X") = frame);
+}
+
+py::object construct(py::module_& m, const bridge::Arguments& a) {
+  py::object self = a["self"];
+  py::object model_name = a["model"].attr("lower")();
+  self.attr("model_name") = model_name;
+  self.attr("config_path") = a["config_path"];
+  if (!model_name.equal(py::str(prophet_name))) bridge::raise(py::module_::import("builtins").attr("Exception")());
+  py::object logging = m.attr("logging");
+  py::object backend = logging.attr("getLogger")(backend_logger);
+  backend.attr("addHandler")(logging.attr("NullHandler")());
+  backend.attr("propagate") = false;
+  backend.attr("setLevel")(logging.attr("CRITICAL"));
+  self.attr("Model") = m.attr("ProphetModel")(py::arg("params") = a["params"],
+                                              py::arg("config_path") = self.attr("config_path"));
+  return py::none();
+}
+
+py::object score(py::module_& m, const bridge::Arguments& a) {
+  py::object self = a["self"], X_true = a["X_true"], X_pred = a["X_pred"];
+  self.attr("check_consistency")(py::arg("X") = X_true);
+  const std::string func = bridge::caller_name(module_name, "score");
+  for (const char* name : forecast_columns) check_in(m, name, X_pred.attr("columns"), func);
+  bridge::log_info(module_name, line_start_scoring);
+  py::object table = self.attr("Model").attr("score")(py::arg("X_true") = X_true, py::arg("X_pred") = X_pred);
+  py::object summary = table.attr("drop")(py::arg("columns") = col_id_pred)
+                           .attr("mean")(py::arg("numeric_only") = true)
+                           .attr("rename")(summary_name);
+  bridge::log_info(module_name, line_done_scoring);
+  return py::make_tuple(summary, a.truth("full_scoring") ? table : py::none());
+}
+
+py::object get_params_to_log(const bridge::Arguments& a) {
+  py::object model = a["model"];
+  py::dict values;
+  for (auto name : py::list(a["hyperparameters"])) values[name] = model.attr(name);
+  return values;
+}
+
+py::object create_hyperparameters_table(const bridge::Arguments& a) {
+  py::dict hyperparameters = a["hyperparameters"];
+  py::object params_to_log = bridge::make_function(
+      {.name = "get_params_to_log",
+       .qualname = std::string(class_name) + ".create_hyperparameters_table.<locals>.get_params_to_log",
+       .module = module_name,
+       .params = {arg("model"), arg("hyperparameters", "list", Exact::list)},
+       .returns = "dict"},
+      get_params_to_log);
+  py::dict table;
+  py::object models = a["self"].attr("Model").attr("models_dict");
+  for (auto pair : models.attr("items")()) {
+    py::object node = py::reinterpret_borrow<py::tuple>(pair)[0];
+    py::object entry = py::reinterpret_borrow<py::tuple>(pair)[1];
+    py::object key = node.attr("replace")("/", "_");
+    if (PyObject_IsTrue(entry.ptr()) == 1) {
+      py::list names;
+      for (auto name : hyperparameters) names.append(name.first);
+      table[key] = params_to_log(py::arg("model") = entry, py::arg("hyperparameters") = names);
+    } else {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      table[key] = py::none();
+    }
+  }
+  return table;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(experiment, m) {
+  m.attr("pd") = py::module_::import("pandas");
+  m.attr("logging") = py::module_::import("logging");
+  m.attr("ProphetModel") = py::module_::import("vesmira.algorithms.models").attr("ProphetModel");
+  auto guards = py::module_::import("vesmira.utility.guard_rules");
+  m.attr("check_not_isinstance") = guards.attr("check_not_isinstance");
+  m.attr("check_not_in_iterable") = guards.attr("check_not_in_iterable");
+  m.attr("get_module_and_function") = py::module_::import(bridge::resources_module).attr("get_module_and_function");
+  bridge::import_runtime(m);
+
+  bridge::ClassBuilder experiment(module_name, class_name);
+  experiment.doc("Fits, uses, refits and scores a forecasting model as one experiment.")
+      .method({.name = "__init__",
+               .params = {arg("self"), arg("model", "str", Exact::text),
+                          arg("params", params_annotation, Exact::mapping), arg("config_path", "str", Exact::text)}},
+              [m](const bridge::Arguments& a) mutable { return construct(m, a); })
+      .method({.name = "check_consistency", .params = {arg("self"), arg("X", "pd.DataFrame")}},
+              [m](const bridge::Arguments& a) mutable {
+                check_consistency(m, a["X"]);
+                return py::none();
+              })
+      .method({.name = "fit",
+               .params = {arg("self"), arg("X_train", "pd.DataFrame"), arg("X_val", "pd.DataFrame"),
+                          arg("y", py::none())}},
+              [](const bridge::Arguments& a) {
+                py::object self = a["self"];
+                check_frames(self, {a["X_train"], a["X_val"]});
+                self.attr("Model").attr("fit")(py::arg("X_train") = a["X_train"], py::arg("X_val") = a["X_val"]);
+                return py::none();
+              })
+      .method({.name = "refit", .params = {arg("self"), arg("X", "pd.DataFrame")}},
+              [](const bridge::Arguments& a) {
+                py::object self = a["self"];
+                check_frames(self, {a["X"]});
+                self.attr("Model").attr("refit")(py::arg("X") = a["X"]);
+                return py::none();
+              })
+      .method({.name = "predict", .params = {arg("self"), arg("X", "pd.DataFrame"), arg("y", py::none())}},
+              [](const bridge::Arguments& a) {
+                py::object self = a["self"];
+                check_frames(self, {a["X"]});
+                return self.attr("Model").attr("predict")(py::arg("X") = a["X"]);
+              })
+      .method({.name = "fit_predict",
+               .params = {arg("self"), arg("X_train", "pd.DataFrame"), arg("X_val", "pd.DataFrame"),
+                          arg("X_test", "pd.DataFrame")}},
+              [](const bridge::Arguments& a) {
+                py::object self = a["self"];
+                check_frames(self, {a["X_train"], a["X_val"], a["X_test"]});
+                py::object fitted =
+                    self.attr("Model").attr("fit")(py::arg("X_train") = a["X_train"], py::arg("X_val") = a["X_val"]);
+                return fitted.attr("predict")(py::arg("X") = a["X_test"]);
+              })
+      .method({.name = "create_hyperparameters_table",
+               .params = {arg("self"), arg("hyperparameters", "dict", Exact::mapping)},
+               .returns = "dict"},
+              create_hyperparameters_table)
+      .method({.name = "score",
+               .params = {arg("self"), arg("X_true", "pd.DataFrame"), arg("X_pred", "pd.DataFrame"),
+                          arg("y", py::none()), arg("full_scoring", py::bool_(true), "bool")},
+               .returns = "Tuple[pd.Series, Optional[pd.DataFrame]]"},
+              [m](const bridge::Arguments& a) mutable { return score(m, a); });
+  m.attr(class_name) = bridge::guarded(m, experiment.build());
+}

@@ -1,0 +1,1078 @@
+// The forecasting model of the experiments: one Prophet model per series of the
+// hierarchy, its hyperparameters chosen by a search on the validation part.
+// The per-series fits, forecasts and scores run in a pool of worker processes
+// (Prophet's fitting is mostly interpreted work, which threads would
+// serialise); the pool belongs to the model instance and is reused by its
+// later calls. A fit comes back whole or as a reported failure of that one
+// series; the other series go on.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bridge/text.hpp"
+#include "bridge/classes.hpp"
+#include "bridge/errors.hpp"
+#include "bridge/function.hpp"
+#include "bridge/runtime.hpp"
+#include "vesmira/core/evaluation.hpp"
+
+namespace py = pybind11;
+using bridge::text_of;
+using bridge::arg;
+using bridge::Exact;
+
+namespace {
+
+constexpr const char* module_name = "vesmira.algorithms.models";
+constexpr const char* model_class = "ProphetModel";
+constexpr const char* fitter_class = "_SeriesFitter";
+constexpr const char* backend_logger = "cmdstanpy";
+constexpr const char* attr_pool = "_worker_pool";
+
+constexpr const char* col_unique_id = "unique_id";
+constexpr const char* col_ds = "ds";
+constexpr const char* col_y = "y";
+constexpr const char* col_id_pred = "id_pred";
+constexpr const char* col_timestamp = "timestamp";
+constexpr const char* col_mean = "pred_mean";
+constexpr const char* col_lower = "pi_lower_95";
+constexpr const char* col_upper = "pi_upper_95";
+constexpr double interval_width = 0.95;
+// Fewest series that one scoring worker takes on.
+constexpr std::size_t score_chunk_min = 8;
+
+// Range tables of the hyperparameters section.
+constexpr const char* key_min = "min";
+constexpr const char* key_max = "max";
+constexpr const char* key_count = "count";
+constexpr const char* key_step = "step";
+constexpr const char* key_scale = "scale";
+constexpr const char* scale_linear = "linear";
+constexpr const char* scale_log = "log";
+constexpr const char* fixed_hyperparameter = "interval_width";
+
+constexpr const char* msg_params_type = "The hyperparameters must be a mapping of name to list or table, not ";
+constexpr const char* msg_hp_head = "Hyperparameter ";
+constexpr const char* msg_not_prophet = " is not an argument of Prophet";
+constexpr const char* msg_fixed = " is fixed at 0.95: the forecasts carry the 95% prediction interval";
+constexpr const char* msg_empty_list = " has an empty list of choices";
+constexpr const char* msg_bad_kind = " must be a list of choices or a table with min, max and count or step";
+constexpr const char* msg_range = " range: ";
+constexpr const char* msg_range_keys = "allowed keys are min, max, count, step and scale; found ";
+constexpr const char* msg_range_number = " must be a number";
+constexpr const char* msg_range_order = "min must not exceed max";
+constexpr const char* msg_range_one_of = "give exactly one of count and step";
+constexpr const char* msg_range_count = "count must be an integer of at least 1";
+constexpr const char* msg_range_step = "step must be a number greater than 0";
+constexpr const char* msg_range_scale = "scale must be \"linear\" or \"log\"";
+constexpr const char* msg_range_log = "a log scale needs count and a min greater than 0";
+constexpr const char* msg_n_jobs = "n_jobs must be None or an integer of at least 1";
+
+constexpr const char* line_fit_start = "START Fitting Prophet models on ";
+constexpr const char* line_refit_start = "START Refitting Prophet models on ";
+constexpr const char* line_fit_done = "DONE Fitting Prophet models: ";
+constexpr const char* line_refit_done = "DONE Refitting Prophet models: ";
+constexpr const char* line_predict_start = "START Forecasting ";
+constexpr const char* line_predict_done = "DONE Forecasting ";
+constexpr const char* line_fit_failed = "Prophet fit failed for series ";
+constexpr const char* line_refit_kept = "; its previous model is kept";
+constexpr const char* line_forecast_failed = "Prophet forecast failed for series ";
+constexpr const char* line_no_model = "No fitted model for series ";
+constexpr const char* line_no_model_tail = ": its forecasts are missing";
+constexpr const char* line_not_refitted = " is not in the refit data: its previous model is kept";
+constexpr const char* line_no_validation = "No validation data for series ";
+constexpr const char* line_no_validation_tail = ": its first hyperparameter combination is used";
+constexpr const char* line_unlabelled = " rows without a series identifier are ignored";
+constexpr const char* reason_no_training = "no training data";
+constexpr const char* reason_not_chosen = "no hyperparameters chosen for it: fit the model first";
+constexpr const char* reason_all_failed = "every hyperparameter combination failed; the last said ";
+constexpr const char* bar_fit = "Fitting Prophet models";
+constexpr const char* bar_refit = "Refitting Prophet models";
+constexpr const char* bar_predict = "Forecasting";
+constexpr const char* bar_unit = "series";
+
+constexpr double missing = std::numeric_limits<double>::quiet_NaN();
+
+using Clock = std::chrono::steady_clock;
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+
+// "ValueError: message", the one-line account of a caught failure.
+std::string failure_text(const py::error_already_set& error) {
+  return text_of(error.type().attr("__name__")) + ": " + text_of(error.value());
+}
+
+bool is_exception(const py::error_already_set& error) { return error.matches(PyExc_Exception); }
+
+[[noreturn]] void raise_input_error(py::module_& m, const std::string& function, const std::string& message) {
+  bridge::raise(m.attr("InputTypeError")(bridge::caller_name(module_name, function), py::arg("message") = message));
+}
+
+// ---------------------------------------------------------------------------
+// The hyperparameters section: a list gives the choices of one hyperparameter,
+// a table {min, max, count | step[, scale]} a range of numbers.
+
+bool is_number(py::handle value) {
+  return (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr())) && !PyBool_Check(value.ptr());
+}
+bool is_integer(py::handle value) { return PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr()); }
+
+// Shortest text that reads back as the same number, for tidy grid values (0.1 + 2 * 0.1 -> 0.3).
+double tidy(double value) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%.12g", value);
+  return std::strtod(buffer, nullptr);
+}
+
+py::list range_choices(py::module_& m, const std::string& name, const py::dict& table) {
+  auto fail = [&](const std::string& detail) { raise_input_error(m, "__init__", msg_hp_head + name + msg_range + detail); };
+  for (auto item : table) {
+    const std::string key = text_of(item.first);
+    if (key != key_min && key != key_max && key != key_count && key != key_step && key != key_scale)
+      fail(msg_range_keys + key);
+  }
+  for (const char* key : {key_min, key_max})
+    if (!table.contains(key) || !is_number(table[key])) fail(std::string(key) + msg_range_number);
+  const bool has_count = table.contains(key_count), has_step = table.contains(key_step);
+  if (has_count == has_step) fail(msg_range_one_of);
+  std::string scale = scale_linear;
+  if (table.contains(key_scale)) {
+    py::object given = table[key_scale];
+    if (!PyUnicode_Check(given.ptr())) fail(msg_range_scale);
+    scale = text_of(given);
+    if (scale != scale_linear && scale != scale_log) fail(msg_range_scale);
+  }
+  const double low = table[key_min].cast<double>(), high = table[key_max].cast<double>();
+  if (low > high) fail(msg_range_order);
+  std::vector<double> values;
+  bool integral = is_integer(table[key_min]) && is_integer(table[key_max]) && scale == scale_linear;
+  if (has_count) {
+    py::object given = table[key_count];
+    if (!is_integer(given) || given.cast<long long>() < 1) fail(msg_range_count);
+    const long long count = given.cast<long long>();
+    if (scale == scale_log && low <= 0) fail(msg_range_log);
+    for (long long i = 0; i < count; ++i) {
+      const double share = count == 1 ? 0.0 : static_cast<double>(i) / static_cast<double>(count - 1);
+      const double value = scale == scale_log ? std::exp(std::log(low) + share * (std::log(high) - std::log(low)))
+                                              : low + share * (high - low);
+      values.push_back(i == count - 1 && count > 1 ? high : value);
+    }
+  } else {
+    py::object given = table[key_step];
+    if (!is_number(given) || given.cast<double>() <= 0.0) fail(msg_range_step);
+    if (scale == scale_log) fail(msg_range_log);
+    integral = integral && is_integer(given);
+    const double step = given.cast<double>();
+    const auto steps = static_cast<long long>(std::floor((high - low) / step + 1e-9));
+    for (long long i = 0; i <= steps; ++i) values.push_back(low + static_cast<double>(i) * step);
+  }
+  py::list choices;
+  if (integral) {
+    std::vector<long long> seen;
+    for (double v : values) {
+      const long long rounded = std::llround(v);
+      if (!seen.empty() && seen.back() == rounded) continue;
+      seen.push_back(rounded);
+      choices.append(py::int_(rounded));
+    }
+  } else {
+    for (double v : values) choices.append(py::float_(tidy(v)));
+  }
+  return choices;
+}
+
+// Name -> list of candidate values, in the order of the section.
+py::dict search_space(py::module_& m, const py::object& params) {
+  if (!PyObject_IsInstance(params.ptr(), m.attr("Mapping").ptr()))
+    raise_input_error(m, "__init__", msg_params_type + bridge::type_name(params));
+  py::object accepted = m.attr("inspect").attr("signature")(m.attr("Prophet")).attr("parameters");
+  py::dict space;
+  for (auto item : params.attr("items")()) {
+    py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+    py::object key = pair[0], value = pair[1];
+    const std::string name = text_of(key);
+    if (!PyUnicode_Check(key.ptr()) || !accepted.contains(key)) raise_input_error(m, "__init__", msg_hp_head + name + msg_not_prophet);
+    if (name == fixed_hyperparameter) raise_input_error(m, "__init__", msg_hp_head + name + msg_fixed);
+    if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())) {
+      py::list choices(value);
+      if (choices.empty()) raise_input_error(m, "__init__", msg_hp_head + name + msg_empty_list);
+      space[key] = choices;
+    } else if (PyObject_IsInstance(value.ptr(), m.attr("Mapping").ptr())) {
+      space[key] = range_choices(m, name, py::dict(value));
+    } else {
+      raise_input_error(m, "__init__", msg_hp_head + name + msg_bad_kind);
+    }
+  }
+  return space;
+}
+
+// Every combination of the candidate values, the last hyperparameter varying fastest.
+py::list combinations(const py::dict& space) {
+  py::list result;
+  result.append(py::dict());
+  for (auto item : space) {
+    py::list grown;
+    for (auto partial : result)
+      for (auto choice : py::reinterpret_borrow<py::list>(item.second)) {
+        py::dict next = py::reinterpret_borrow<py::dict>(partial).attr("copy")();
+        next[item.first] = choice;
+        grown.append(next);
+      }
+    result = grown;
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Series of a frame: the node of each row, grouped natively into row positions.
+
+struct Grouped {
+  py::list nodes;                                  // in order of first appearance
+  std::vector<py::array_t<std::int64_t>> positions;  // rows of each node, in frame order
+  std::size_t unlabelled = 0;
+};
+
+void require_column(py::module_& m, const py::object& X, const char* name, const char* function) {
+  if (!X.attr("columns").contains(name))
+    bridge::raise(m.attr("ColumnNotFound")(py::arg("func") = bridge::caller_name(module_name, function),
+                                           py::arg("column") = name, py::arg("data") = X));
+}
+
+// The series identifiers: a column, or else a level of the row labels.
+py::object identifiers(py::module_& m, const py::object& X, const char* label, const char* function) {
+  if (X.attr("columns").contains(label)) return X[py::str(label)];
+  if (py::list(X.attr("index").attr("names")).contains(label))
+    return X.attr("index").attr("get_level_values")(label);
+  bridge::raise(m.attr("ColumnNotFound")(py::arg("func") = bridge::caller_name(module_name, function),
+                                         py::arg("column") = label, py::arg("data") = X));
+}
+
+Grouped group_rows(py::module_& m, const py::object& ids) {
+  py::tuple factorized = m.attr("pd").attr("factorize")(ids);
+  auto codes = py::array_t<std::int64_t>::ensure(m.attr("np").attr("asarray")(factorized[0], "int64"));
+  py::list nodes(factorized[1]);
+  const std::size_t k = nodes.size(), n = static_cast<std::size_t>(codes.size());
+  const std::int64_t* code = codes.data();
+  std::vector<std::size_t> counts(k, 0);
+  Grouped grouped;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (code[i] < 0) { ++grouped.unlabelled; continue; }
+    ++counts[static_cast<std::size_t>(code[i])];
+  }
+  std::vector<std::int64_t*> cursor(k);
+  for (std::size_t j = 0; j < k; ++j) {
+    grouped.positions.emplace_back(static_cast<py::ssize_t>(counts[j]));
+    cursor[j] = grouped.positions.back().mutable_data();
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (code[i] >= 0) *cursor[static_cast<std::size_t>(code[i])]++ = static_cast<std::int64_t>(i);
+  grouped.nodes = nodes;
+  return grouped;
+}
+
+template <typename T>
+py::array_t<T> take(const py::array_t<T>& values, const py::array_t<std::int64_t>& positions) {
+  py::array_t<T> out(positions.size());
+  const T* in = values.data();
+  const std::int64_t* at = positions.data();
+  T* dst = out.mutable_data();
+  for (py::ssize_t i = 0; i < positions.size(); ++i) dst[i] = in[at[i]];
+  return out;
+}
+
+// Dates as int64 nanoseconds (NaT is the smallest int64).
+py::array_t<std::int64_t> date_values(py::module_& m, const py::object& column) {
+  // A column that already holds dates skips the parser, whose format sniffing
+  // converts values one by one.
+  const bool parsed = text_of(column.attr("dtype")) == "datetime64[ns]";
+  py::object dates = parsed ? column : m.attr("pd").attr("to_datetime")(column);
+  py::object array = m.attr("np").attr("asarray")(dates, "datetime64[ns]").attr("view")("int64");
+  return py::array_t<std::int64_t>::ensure(array);
+}
+
+py::array_t<double> number_values(py::module_& m, const py::object& column) {
+  return py::array_t<double>::ensure(
+      column.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = m.attr("np").attr("nan")));
+}
+
+struct SeriesData {
+  Grouped grouped;
+  py::array_t<std::int64_t> ds;
+  py::array_t<double> y;  // empty when the frame holds no values
+};
+
+SeriesData series_data(py::module_& m, const py::object& X, bool with_values, const char* function) {
+  require_column(m, X, col_ds, function);
+  if (with_values) require_column(m, X, col_y, function);
+  SeriesData data{group_rows(m, identifiers(m, X, col_unique_id, function)), date_values(m, X[py::str(col_ds)]),
+                  with_values ? number_values(m, X[py::str(col_y)]) : py::array_t<double>(0)};
+  if (data.grouped.unlabelled)
+    bridge::log_warning(module_name, std::to_string(data.grouped.unlabelled) + line_unlabelled);
+  return data;
+}
+
+// ---------------------------------------------------------------------------
+// The work of one series, run in a worker process or in this one.
+
+py::object frame_of(py::module_& m, const py::array_t<std::int64_t>& ds, const py::object& y) {
+  py::dict columns;
+  columns[col_ds] = ds.attr("view")("datetime64[ns]");
+  if (!y.is_none()) columns[col_y] = y;
+  return m.attr("pd").attr("DataFrame")(columns);
+}
+
+// A fitted Prophet keeps only what forecasting needs: the sampler objects point
+// at temporary files of this process and do not travel.
+void detach_backend(py::object& model) {
+  model.attr("stan_backend") = py::none();
+  model.attr("stan_fit") = py::none();
+}
+
+void quiet_backend(py::module_& m, const py::object& fitter) {
+  py::object backend = m.attr("logging").attr("getLogger")(backend_logger);
+  if (py::len(backend.attr("handlers")) == 0) backend.attr("addHandler")(m.attr("logging").attr("NullHandler")());
+  backend.attr("setLevel")(fitter.attr("backend_level"));
+  backend.attr("propagate") = fitter.attr("backend_propagate");
+}
+
+// Validation error of one hyperparameter combination: fitted on the training part,
+// forecast over the validation dates (point forecast only).
+py::object search_candidate(py::module_& m, const bridge::Arguments& a) {
+  const auto started = Clock::now();
+  quiet_backend(m, a["self"]);
+  auto train_ds = py::array_t<std::int64_t>::ensure(a["train_ds"]);
+  auto val_ds = py::array_t<std::int64_t>::ensure(a["val_ds"]);
+  auto val_y = py::array_t<double>::ensure(a["val_y"]);
+  py::dict result;
+  result["node"] = a["node"];
+  result["candidate"] = a["candidate"];
+  result["error"] = missing;
+  result["failure"] = py::none();
+  double prophet_seconds = 0.0;
+  try {
+    // Validation rows in date order, as Prophet returns its forecasts.
+    py::array_t<std::int64_t> order = m.attr("np").attr("argsort")(val_ds, py::arg("kind") = "stable");
+    auto sorted_y = take(val_y, order);
+    py::dict kwargs = a["params"].attr("copy")();
+    kwargs["uncertainty_samples"] = 0;
+    py::object train = frame_of(m, train_ds, a["train_y"]);
+    py::object future = frame_of(m, take(val_ds, order), py::none());
+    const auto t = Clock::now();
+    py::object model = m.attr("Prophet")(**kwargs);
+    model.attr("fit")(train);
+    py::object forecast = model.attr("predict")(future);
+    prophet_seconds = seconds_since(t);
+    auto yhat = number_values(m, forecast[py::str("yhat")]);
+    result["error"] = vesmira::core::root_mean_squared_error(
+        {sorted_y.data(), static_cast<std::size_t>(sorted_y.size())},
+        {yhat.data(), static_cast<std::size_t>(yhat.size())});
+  } catch (py::error_already_set& e) {
+    if (!is_exception(e)) throw;
+    result["failure"] = failure_text(e);
+  }
+  result["prophet_seconds"] = prophet_seconds;
+  result["task_seconds"] = seconds_since(started);
+  return result;
+}
+
+// The model of one series with its chosen combination, fitted on the training
+// and validation parts together (or on the one frame of a refit).
+py::object fit_series(py::module_& m, const bridge::Arguments& a) {
+  const auto started = Clock::now();
+  quiet_backend(m, a["self"]);
+  py::dict result;
+  result["node"] = a["node"];
+  result["model"] = py::none();
+  result["params"] = a["params"];
+  result["failure"] = py::none();
+  double prophet_seconds = 0.0;
+  try {
+    py::dict kwargs = a["params"].attr("copy")();
+    kwargs["interval_width"] = interval_width;
+    py::object np = m.attr("np");
+    auto ds = py::array_t<std::int64_t>::ensure(np.attr("concatenate")(py::make_tuple(a["train_ds"], a["val_ds"])));
+    py::object y = np.attr("concatenate")(py::make_tuple(a["train_y"], a["val_y"]));
+    py::object train = frame_of(m, ds, y);
+    const auto t = Clock::now();
+    py::object model = m.attr("Prophet")(**kwargs);
+    model.attr("fit")(train);
+    prophet_seconds = seconds_since(t);
+    detach_backend(model);
+    result["model"] = model;
+  } catch (py::error_already_set& e) {
+    if (!is_exception(e)) throw;
+    result["failure"] = failure_text(e);
+  }
+  result["prophet_seconds"] = prophet_seconds;
+  result["task_seconds"] = seconds_since(started);
+  return result;
+}
+
+py::object forecast_series(py::module_& m, const bridge::Arguments& a) {
+  const auto started = Clock::now();
+  quiet_backend(m, a["self"]);
+  py::dict result;
+  result["node"] = a["node"];
+  result["failure"] = py::none();
+  auto ds = py::array_t<std::int64_t>::ensure(a["ds"]);
+  try {
+    py::object forecast = a["model"].attr("predict")(frame_of(m, ds, py::none()));
+    result["ds"] = date_values(m, forecast[py::str(col_ds)]);
+    result["mean"] = number_values(m, forecast[py::str("yhat")]);
+    result["lower"] = number_values(m, forecast[py::str("yhat_lower")]);
+    result["upper"] = number_values(m, forecast[py::str("yhat_upper")]);
+  } catch (py::error_already_set& e) {
+    if (!is_exception(e)) throw;
+    result["failure"] = failure_text(e);
+  }
+  result["prophet_seconds"] = seconds_since(started);
+  result["task_seconds"] = seconds_since(started);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Running the tasks: in a pool of worker processes when there is more than one
+// task and more than one core, else here; a task that fails is a result too.
+
+std::size_t worker_count(py::module_& m, const py::object& self, std::size_t tasks) {
+  py::object n_jobs = self.attr("n_jobs");
+  std::size_t cores;
+  if (n_jobs.is_none()) {
+    py::object os = m.attr("os");
+    cores = py::hasattr(os, "sched_getaffinity") ? py::len(os.attr("sched_getaffinity")(0))
+                                                 : os.attr("cpu_count")().cast<std::size_t>();
+  } else {
+    if (!is_integer(n_jobs) || n_jobs.cast<long long>() < 1) raise_input_error(m, "n_jobs", msg_n_jobs);
+    cores = n_jobs.cast<std::size_t>();
+  }
+  return std::max<std::size_t>(1, std::min(cores, tasks));
+}
+
+bool interactive(py::module_& m) {
+  try {
+    py::object stream = m.attr("sys").attr("stderr");
+    return !stream.is_none() && stream.attr("isatty")().cast<bool>();
+  } catch (py::error_already_set&) {
+    return false;
+  }
+}
+
+py::dict failed_task(const py::object& node, const std::string& reason) {
+  py::dict result;
+  result["node"] = node;
+  result["failure"] = reason;
+  result["model"] = py::none();
+  result["prophet_seconds"] = 0.0;
+  result["task_seconds"] = 0.0;
+  return result;
+}
+
+struct RunStats {
+  std::size_t workers = 1;
+  double wall_seconds = 0.0;
+  double prophet_seconds = 0.0;
+  double task_seconds = 0.0;
+};
+
+// One unit of work: `method` of the fitter with `args`; `series` and `candidate`
+// say what it is for (candidate -1: not a search task).
+struct Task {
+  const char* method;
+  py::tuple args;
+  std::size_t series = 0;
+  long candidate = -1;
+};
+
+struct FollowUp {
+  std::vector<Task> next;
+  std::size_t finished_series = 0;
+};
+
+// Called with each finished task and its result (a failed task's result holds
+// its failure); returns the tasks that this result calls for.
+using Follow = std::function<FollowUp(const Task&, const py::object&)>;
+
+py::object progress_bar(py::module_& m, std::size_t total, const char* description) {
+  return m.attr("tqdm")(py::arg("total") = total, py::arg("desc") = description, py::arg("unit") = bar_unit,
+                        py::arg("disable") = !interactive(m), py::arg("file") = m.attr("sys").attr("stderr"),
+                        py::arg("leave") = false);
+}
+
+void account(RunStats& stats, const py::object& result) {
+  stats.prophet_seconds += result["prophet_seconds"].cast<double>();
+  stats.task_seconds += result["task_seconds"].cast<double>();
+}
+
+// The worker processes of one model: started on first use, kept for its later
+// calls, ended with the model (or at exit); never pickled with it.
+py::object worker_pool(py::module_& m, const py::object& self, std::size_t workers) {
+  py::dict state = self.attr("__dict__");
+  if (state.contains(attr_pool)) {
+    py::tuple held = state[attr_pool];
+    py::object pool = held[0];
+    const bool broken = PyObject_IsTrue(py::getattr(pool, "_broken", py::bool_(false)).ptr()) == 1;
+    if (!broken && held[1].cast<std::size_t>() >= workers) return pool;
+    pool.attr("shutdown")(py::arg("wait") = !broken, py::arg("cancel_futures") = true);
+    state.attr("pop")(attr_pool);
+  }
+  py::object mp = m.attr("multiprocessing");
+  // Forked workers start at once with everything loaded; elsewhere they start afresh.
+  const bool can_fork = py::list(mp.attr("get_all_start_methods")()).contains("fork");
+  py::object pool = m.attr("futures").attr("ProcessPoolExecutor")(
+      py::arg("max_workers") = workers, py::arg("mp_context") = mp.attr("get_context")(can_fork ? "fork" : "spawn"));
+  state[attr_pool] = py::make_tuple(pool, workers);
+  m.attr("weakref").attr("finalize")(self, pool.attr("shutdown"), py::arg("wait") = false,
+                                     py::arg("cancel_futures") = true);
+  return pool;
+}
+
+// After an interruption or a broken worker the pool is not trusted again.
+void drop_pool(const py::object& self) {
+  py::dict state = self.attr("__dict__");
+  if (!state.contains(attr_pool)) return;
+  py::tuple held = state.attr("pop")(attr_pool);
+  held[0].attr("shutdown")(py::arg("wait") = false, py::arg("cancel_futures") = true);
+}
+
+// Runs `initial` and every task that the results call for: in a pool of worker
+// processes when `stats.workers` > 1, else in this process, one after another.
+// The bar counts finished series.
+void schedule(py::module_& m, const py::object& self, const py::object& fitter, std::vector<Task> initial,
+              const Follow& follow, std::size_t series, const char* description, RunStats& stats) {
+  const auto started = Clock::now();
+  if (stats.workers <= 1) {
+    py::object bar = progress_bar(m, series, description);
+    std::deque<Task> queue(initial.begin(), initial.end());
+    try {
+      while (!queue.empty()) {
+        Task task = queue.front();
+        queue.pop_front();
+        py::object result;
+        try {
+          result = fitter.attr(task.method)(*task.args);
+        } catch (py::error_already_set& e) {
+          if (!is_exception(e)) throw;
+          result = failed_task(task.args[0], failure_text(e));
+        }
+        account(stats, result);
+        FollowUp up = follow(task, result);
+        // Follow-ups first, so that one series is finished before the next begins.
+        for (auto it = up.next.rbegin(); it != up.next.rend(); ++it) queue.push_front(*it);
+        if (up.finished_series) bar.attr("update")(up.finished_series);
+      }
+    } catch (...) {
+      bar.attr("close")();
+      throw;
+    }
+    bar.attr("close")();
+    stats.wall_seconds = seconds_since(started);
+    return;
+  }
+
+  py::object pool = worker_pool(m, self, stats.workers);
+  py::object bar = py::none();
+  std::vector<Task> submitted;
+  py::dict id_of;
+  // Finished futures arrive here, put by the pool's own thread: one wait per result.
+  py::object finished = m.attr("queue").attr("SimpleQueue")();
+  std::size_t running = 0;
+  auto submit = [&](const Task& task) {
+    py::object future = pool.attr("submit")(fitter.attr(task.method), *task.args);
+    id_of[future] = submitted.size();
+    submitted.push_back(task);
+    ++running;
+    future.attr("add_done_callback")(finished.attr("put"));
+  };
+  try {
+    for (const auto& task : initial) submit(task);
+    bar = progress_bar(m, series, description);  // after any worker is forked
+    while (running > 0) {
+      py::object future = finished.attr("get")();
+      --running;
+      const Task task = submitted[id_of[future].cast<std::size_t>()];
+      py::object result;
+      try {
+        result = future.attr("result")();
+      } catch (py::error_already_set& e) {
+        if (!is_exception(e)) throw;
+        result = failed_task(task.args[0], failure_text(e));
+      }
+      account(stats, result);
+      FollowUp up = follow(task, result);
+      for (const auto& next : up.next) submit(next);
+      if (up.finished_series) bar.attr("update")(up.finished_series);
+    }
+    bar.attr("close")();
+  } catch (...) {
+    if (!bar.is_none()) bar.attr("close")();
+    drop_pool(self);
+    throw;
+  }
+  stats.wall_seconds = seconds_since(started);
+}
+
+// Independent tasks, one per series: one result per task, in task order.
+std::vector<py::object> run_tasks(py::module_& m, const py::object& self, const py::object& fitter,
+                                  const std::vector<Task>& tasks, const char* description, RunStats& stats) {
+  std::vector<py::object> results(tasks.size());
+  for (std::size_t i = 0; i < tasks.size(); ++i) results[i] = py::none();
+  std::vector<Task> numbered = tasks;
+  for (std::size_t i = 0; i < numbered.size(); ++i) numbered[i].series = i;
+  schedule(m, self, fitter, numbered,
+           [&](const Task& task, const py::object& result) {
+             results[task.series] = result;
+             return FollowUp{{}, 1};
+           },
+           tasks.size(), description, stats);
+  return results;
+}
+
+py::object make_fitter(py::module_& m, const py::object& self) {
+  py::object fitter = m.attr(fitter_class)();
+  py::object backend = m.attr("logging").attr("getLogger")(backend_logger);
+  fitter.attr("search_space") = self.attr("search_space");
+  fitter.attr("backend_level") = backend.attr("level");
+  fitter.attr("backend_propagate") = backend.attr("propagate");
+  return fitter;
+}
+
+py::dict run_summary(std::size_t series, const RunStats& stats) {
+  py::dict summary;
+  summary["series"] = series;
+  summary["workers"] = stats.workers;
+  summary["wall_seconds"] = stats.wall_seconds;
+  summary["prophet_seconds"] = stats.prophet_seconds;
+  summary["task_seconds"] = stats.task_seconds;
+  return summary;
+}
+
+// ---------------------------------------------------------------------------
+// ProphetModel
+
+py::object construct(py::module_& m, const bridge::Arguments& a) {
+  py::object self = a["self"];
+  py::dict space = search_space(m, a["params"]);
+  self.attr("params") = a["params"];
+  self.attr("config_path") = a["config_path"];
+  self.attr("search_space") = space;
+  self.attr("models_dict") = py::dict();
+  self.attr("best_params") = py::dict();
+  self.attr("validation_errors") = py::dict();
+  self.attr("failed_nodes") = py::dict();
+  self.attr("n_jobs") = py::none();
+  self.attr("fit_stats") = py::dict();
+  self.attr("predict_stats") = py::dict();
+  return py::none();
+}
+
+// The search of one series: which candidates are still running, the best so far.
+struct SeriesSearch {
+  py::object node;
+  py::tuple data;  // node, train_ds, train_y, val_ds, val_y
+  std::size_t remaining = 0;
+  long best = -1;
+  double best_error = missing;
+  double error_of_best = missing;
+  std::string last_failure;
+};
+
+// Lower error wins; a missing error loses to any number; ties go to the earlier candidate.
+bool better(double error, long candidate, double best_error, long best) {
+  if (best < 0) return true;
+  if (std::isnan(error)) return std::isnan(best_error) && candidate < best;
+  if (std::isnan(best_error)) return true;
+  return error < best_error || (error == best_error && candidate < best);
+}
+
+py::object fit(py::module_& m, const bridge::Arguments& a) {
+  py::object self = a["self"];
+  SeriesData train = series_data(m, a["X_train"], true, "fit");
+  SeriesData val = series_data(m, a["X_val"], true, "fit");
+  py::dict val_at;
+  for (std::size_t j = 0; j < val.grouped.nodes.size(); ++j) val_at[val.grouped.nodes[j]] = j;
+  py::list candidates = combinations(self.attr("search_space"));
+  const std::size_t k = train.grouped.nodes.size();
+
+  // Every (series, candidate) fit is a task of its own, and the final fit of a
+  // series follows as soon as its last candidate is scored: no worker waits
+  // for a whole series, nor for the slowest series of the run.
+  std::vector<SeriesSearch> searches(k);
+  std::vector<py::object> finals(k);
+  std::vector<Task> initial;
+  for (std::size_t j = 0; j < k; ++j) {
+    py::object node = train.grouped.nodes[j];
+    py::object vds = py::array_t<std::int64_t>(0), vy = py::array_t<double>(0);
+    if (val_at.contains(node)) {
+      const auto& rows = val.grouped.positions[val_at[node].cast<std::size_t>()];
+      vds = take(val.ds, rows);
+      vy = take(val.y, rows);
+    }
+    const auto& rows = train.grouped.positions[j];
+    SeriesSearch& search = searches[j];
+    search.node = node;
+    search.data = py::make_tuple(node, take(train.ds, rows), take(train.y, rows), vds, vy);
+    finals[j] = py::none();
+    if (candidates.size() > 1 && py::len(vds) > 0) {
+      search.remaining = candidates.size();
+      for (std::size_t c = 0; c < candidates.size(); ++c)
+        initial.push_back({"search_candidate",
+                           py::make_tuple(node, search.data[1], search.data[2], vds, vy, candidates[c], c), j,
+                           static_cast<long>(c)});
+    } else {
+      search.best = 0;
+      initial.push_back({"fit_series", py::make_tuple(node, search.data[1], search.data[2], vds, vy, candidates[0]), j});
+    }
+  }
+  py::object fitter = make_fitter(m, self);
+  RunStats stats;
+  stats.workers = worker_count(m, self, initial.size());
+  bridge::log_info(module_name, line_fit_start + std::to_string(k) + " series (" +
+                                    std::to_string(candidates.size()) + " hyperparameter combinations each, " +
+                                    std::to_string(stats.workers) + " workers)");
+  Follow follow = [&](const Task& task, const py::object& result) -> FollowUp {
+    SeriesSearch& search = searches[task.series];
+    if (task.candidate < 0) {
+      finals[task.series] = result;
+      return {{}, 1};
+    }
+    if (!result["failure"].is_none()) {
+      search.last_failure = text_of(result["failure"]);
+    } else {
+      const double error = result["error"].cast<double>();
+      if (better(error, task.candidate, search.best_error, search.best)) {
+        search.best = task.candidate;
+        search.best_error = error;
+      }
+    }
+    if (--search.remaining > 0) return {};
+    if (search.best < 0) {
+      finals[task.series] = failed_task(search.node, reason_all_failed + search.last_failure);
+      return {{}, 1};
+    }
+    search.error_of_best = search.best_error;
+    py::tuple d = search.data;
+    return {{{"fit_series", py::make_tuple(d[0], d[1], d[2], d[3], d[4], candidates[search.best]), task.series}}, 0};
+  };
+  schedule(m, self, fitter, initial, follow, k, bar_fit, stats);
+
+  py::dict models, best, errors, failed;
+  std::size_t fitted = 0;
+  auto record_failure = [&](const py::object& node, const py::object& reason) {
+    models[node] = py::none();
+    failed[node] = reason;
+    bridge::log_warning(module_name, line_fit_failed + text_of(node) + ": " + text_of(reason));
+  };
+  for (std::size_t j = 0; j < k; ++j) {
+    const py::object& r = finals[j];
+    py::object node = searches[j].node;
+    if (!r["failure"].is_none()) {
+      record_failure(node, r["failure"]);
+      continue;
+    }
+    if (candidates.size() > 1 && searches[j].remaining == 0 && py::len(searches[j].data[3]) == 0)
+      bridge::log_warning(module_name, line_no_validation + text_of(node) + line_no_validation_tail);
+    models[node] = r["model"];
+    best[node] = r["params"];
+    errors[node] = searches[j].error_of_best;
+    ++fitted;
+  }
+  // Series known only from the validation part have nothing to learn from.
+  for (auto node : val.grouped.nodes)
+    if (!models.contains(node)) record_failure(py::reinterpret_borrow<py::object>(node), py::str(reason_no_training));
+  self.attr("models_dict") = models;
+  self.attr("best_params") = best;
+  self.attr("validation_errors") = errors;
+  self.attr("failed_nodes") = failed;
+  self.attr("fit_stats") = run_summary(k, stats);
+  bridge::log_info(module_name, line_fit_done + std::to_string(fitted) + " fitted, " +
+                                    std::to_string(py::len(failed)) + " failed");
+  return self;
+}
+
+py::object refit(py::module_& m, const bridge::Arguments& a) {
+  py::object self = a["self"];
+  SeriesData data = series_data(m, a["X"], true, "refit");
+  py::dict best = self.attr("best_params");
+  py::dict models = py::module_::import("builtins").attr("dict")(self.attr("models_dict"));
+  std::vector<Task> tasks;
+  std::vector<py::object> results;
+  py::array_t<std::int64_t> no_dates(0);
+  py::array_t<double> no_values(0);
+  py::dict in_data;
+  for (std::size_t j = 0; j < data.grouped.nodes.size(); ++j) {
+    py::object node = data.grouped.nodes[j];
+    in_data[node] = true;
+    if (!best.contains(node)) {
+      results.push_back(failed_task(node, reason_not_chosen));
+      continue;
+    }
+    const auto& rows = data.grouped.positions[j];
+    tasks.push_back({"fit_series", py::make_tuple(node, take(data.ds, rows), take(data.y, rows), no_dates, no_values, best[node])});
+  }
+  for (auto item : models)
+    if (!in_data.contains(item.first))
+      bridge::log_warning(module_name, "Series " + text_of(item.first) + line_not_refitted);
+  bridge::log_info(module_name, line_refit_start + std::to_string(data.grouped.nodes.size()) + " series");
+  py::object fitter = make_fitter(m, self);
+  RunStats stats;
+  stats.workers = worker_count(m, self, tasks.size());
+  auto done = run_tasks(m, self, fitter, tasks, bar_refit, stats);
+  results.insert(results.end(), done.begin(), done.end());
+
+  py::dict failed;
+  std::size_t refitted = 0;
+  for (const auto& r : results) {
+    py::object node = r["node"];
+    if (!r["failure"].is_none()) {
+      failed[node] = r["failure"];
+      const bool kept = models.contains(node) && PyObject_IsTrue(models[node].ptr()) == 1;
+      if (!models.contains(node)) models[node] = py::none();
+      bridge::log_warning(module_name, line_fit_failed + text_of(node) + ": " + text_of(r["failure"]) +
+                                           (kept ? line_refit_kept : ""));
+      continue;
+    }
+    models[node] = r["model"];
+    ++refitted;
+  }
+  self.attr("models_dict") = models;
+  self.attr("failed_nodes") = failed;
+  self.attr("fit_stats") = run_summary(tasks.size(), stats);
+  bridge::log_info(module_name, line_refit_done + std::to_string(refitted) + " refitted, " +
+                                    std::to_string(py::len(failed)) + " failed");
+  return py::none();
+}
+
+py::object predict(py::module_& m, const bridge::Arguments& a) {
+  py::object self = a["self"];
+  SeriesData data = series_data(m, a["X"], false, "predict");
+  py::dict models = self.attr("models_dict");
+  const std::size_t k = data.grouped.nodes.size();
+  std::vector<Task> tasks;
+  std::vector<std::size_t> task_of(k, SIZE_MAX);
+  for (std::size_t j = 0; j < k; ++j) {
+    py::object node = data.grouped.nodes[j];
+    if (!models.contains(node) || PyObject_IsTrue(models[node].ptr()) != 1) {
+      bridge::log_warning(module_name, line_no_model + text_of(node) + line_no_model_tail);
+      continue;
+    }
+    task_of[j] = tasks.size();
+    tasks.push_back({"forecast_series", py::make_tuple(node, models[node], take(data.ds, data.grouped.positions[j]))});
+  }
+  bridge::log_info(module_name, line_predict_start + std::to_string(k) + " series");
+  py::object fitter = make_fitter(m, self);
+  RunStats stats;
+  stats.workers = worker_count(m, self, tasks.size());
+  auto results = run_tasks(m, self, fitter, tasks, bar_predict, stats);
+
+  py::list ids, stamps, means, lowers, uppers;
+  py::object np = m.attr("np");
+  for (std::size_t j = 0; j < k; ++j) {
+    py::object node = data.grouped.nodes[j];
+    py::object r = task_of[j] == SIZE_MAX ? py::object(py::none()) : results[task_of[j]];
+    py::object ds, mean, lower, upper;
+    if (!r.is_none() && r["failure"].is_none()) {
+      ds = r["ds"], mean = r["mean"], lower = r["lower"], upper = r["upper"];
+    } else {
+      if (!r.is_none())
+        bridge::log_warning(module_name, line_forecast_failed + text_of(node) + ": " + text_of(r["failure"]));
+      ds = np.attr("sort")(take(data.ds, data.grouped.positions[j]));
+      mean = np.attr("full")(py::len(ds), missing);
+      lower = mean, upper = mean;
+    }
+    py::object id_column = np.attr("empty")(py::len(ds), py::arg("dtype") = "object");
+    id_column.attr("fill")(node);
+    ids.append(id_column);
+    stamps.append(ds);
+    means.append(mean);
+    lowers.append(lower);
+    uppers.append(upper);
+  }
+  auto joined = [&](const py::list& parts, const char* dtype) {
+    if (parts.empty()) return np.attr("empty")(0, py::arg("dtype") = dtype);
+    return np.attr("concatenate")(parts).attr("astype")(dtype, py::arg("copy") = false);
+  };
+  py::dict columns;
+  columns[col_id_pred] = joined(ids, "object");
+  columns[col_timestamp] = joined(stamps, "int64").attr("view")("datetime64[ns]");
+  columns[col_mean] = joined(means, "float64");
+  columns[col_lower] = joined(lowers, "float64");
+  columns[col_upper] = joined(uppers, "float64");
+  self.attr("predict_stats") = run_summary(tasks.size(), stats);
+  bridge::log_info(module_name, line_predict_done + std::to_string(k) + " series");
+  return m.attr("pd").attr("DataFrame")(columns);
+}
+
+// Score rows of several series, one `make_evaluation` call each: series i has
+// the rows real_offsets[i]..real_offsets[i+1] of `real`, and likewise in `pred`.
+py::object score_series(py::module_& m, const bridge::Arguments& a) {
+  py::list nodes = a["nodes"], real_offsets = a["real_offsets"], pred_offsets = a["pred_offsets"];
+  py::object real = a["real"].attr("iloc"), pred = a["pred"].attr("iloc");
+  py::list rows;
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    rows.append(a["evaluator"].attr("make_evaluation")(
+        real[py::slice(real_offsets[i].cast<py::ssize_t>(), real_offsets[i + 1].cast<py::ssize_t>(), 1)],
+        pred[py::slice(pred_offsets[i].cast<py::ssize_t>(), pred_offsets[i + 1].cast<py::ssize_t>(), 1)], nodes[i],
+        py::arg("verbose") = false));
+  if (rows.empty())
+    return m.attr("pd").attr("DataFrame")(py::arg("columns") = py::make_tuple(col_id_pred, "MAE", "MAPE", "RMSE", "MSE",
+                                                                               "R2", "Percentage Coverage"));
+  return m.attr("pd").attr("concat")(rows, py::arg("ignore_index") = true);
+}
+
+// The rows of the series `first`..`last` (exclusive) gathered in series order,
+// with the offsets that bound each series.
+py::tuple gather(const py::object& frame, const Grouped& grouped, const std::vector<long>& at, std::size_t first,
+                 std::size_t last) {
+  std::size_t total = 0;
+  for (std::size_t i = first; i < last; ++i)
+    if (at[i] >= 0) total += static_cast<std::size_t>(grouped.positions[at[i]].size());
+  py::array_t<std::int64_t> positions(static_cast<py::ssize_t>(total));
+  std::int64_t* out = positions.mutable_data();
+  py::list offsets;
+  std::size_t filled = 0;
+  offsets.append(0);
+  for (std::size_t i = first; i < last; ++i) {
+    if (at[i] >= 0) {
+      const auto& rows = grouped.positions[at[i]];
+      std::copy(rows.data(), rows.data() + rows.size(), out + filled);
+      filled += static_cast<std::size_t>(rows.size());
+    }
+    offsets.append(filled);
+  }
+  return py::make_tuple(frame.attr("take")(positions), offsets);
+}
+
+py::object score(py::module_& m, const bridge::Arguments& a) {
+  py::object self = a["self"], X_true = a["X_true"], X_pred = a["X_pred"];
+  py::object evaluator = m.attr("EvaluateModel")(col_ds, col_timestamp, col_y, col_mean, col_upper, col_lower);
+  require_column(m, X_true, col_ds, "score");
+  require_column(m, X_true, col_y, "score");
+  for (const char* name : {col_timestamp, col_mean, col_lower, col_upper}) require_column(m, X_pred, name, "score");
+  Grouped truth = group_rows(m, identifiers(m, X_true, col_unique_id, "score"));
+  Grouped forecasts = group_rows(m, identifiers(m, X_pred, col_id_pred, "score"));
+  py::object real_columns = X_true[py::list(py::make_tuple(col_ds, col_y))];
+  py::object pred_columns = X_pred[py::list(py::make_tuple(col_timestamp, col_mean, col_lower, col_upper))];
+
+  // Series of the actual values first, then those known only from the forecasts.
+  py::dict pred_at;
+  for (std::size_t j = 0; j < forecasts.nodes.size(); ++j) pred_at[forecasts.nodes[j]] = j;
+  py::dict real_at;
+  py::list nodes;
+  std::vector<long> real_of, pred_of;
+  for (std::size_t j = 0; j < truth.nodes.size(); ++j) {
+    py::object node = truth.nodes[j];
+    real_at[node] = j;
+    nodes.append(py::str(node));
+    real_of.push_back(static_cast<long>(j));
+    pred_of.push_back(pred_at.contains(node) ? pred_at[node].cast<long>() : -1);
+  }
+  for (std::size_t j = 0; j < forecasts.nodes.size(); ++j)
+    if (!real_at.contains(forecasts.nodes[j])) {
+      nodes.append(py::str(forecasts.nodes[j]));
+      real_of.push_back(-1);
+      pred_of.push_back(static_cast<long>(j));
+    }
+
+  // Scoring is quick per series: worker processes pay only for many series.
+  const std::size_t n = nodes.size();
+  const std::size_t chunks = worker_count(m, self, n / score_chunk_min);
+  py::object fitter = make_fitter(m, self);
+  auto chunk_args = [&](std::size_t first, std::size_t last) {
+    py::tuple real = gather(real_columns, truth, real_of, first, last);
+    py::tuple pred = gather(pred_columns, forecasts, pred_of, first, last);
+    return py::make_tuple(evaluator, nodes[py::slice(first, last, 1)], real[0], real[1], pred[0], pred[1]);
+  };
+  if (chunks <= 1) return fitter.attr("score_series")(*chunk_args(0, n));
+  py::object pool = worker_pool(m, self, chunks);
+  py::list futures, tables;
+  try {
+    for (std::size_t c = 0; c < chunks; ++c)
+      futures.append(pool.attr("submit")(fitter.attr("score_series"), *chunk_args(c * n / chunks, (c + 1) * n / chunks)));
+    for (auto future : futures) tables.append(future.attr("result")());
+  } catch (py::error_already_set& e) {
+    // A scoring error is the caller's to see; the pool stays unless it broke.
+    for (auto future : futures) future.attr("cancel")();
+    if (!is_exception(e) || e.matches(m.attr("futures").attr("process").attr("BrokenProcessPool"))) drop_pool(self);
+    throw;
+  }
+  return m.attr("pd").attr("concat")(tables, py::arg("ignore_index") = true);
+}
+
+// Pickled state: everything but the worker processes.
+py::object get_state(const bridge::Arguments& a) {
+  py::dict state = py::module_::import("builtins").attr("dict")(a["self"].attr("__dict__"));
+  if (state.contains(attr_pool)) state.attr("pop")(attr_pool);
+  return state;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(models, m) {
+  m.attr("np") = py::module_::import("numpy");
+  m.attr("pd") = py::module_::import("pandas");
+  m.attr("os") = py::module_::import("os");
+  m.attr("sys") = py::module_::import("sys");
+  m.attr("inspect") = py::module_::import("inspect");
+  m.attr("logging") = py::module_::import("logging");
+  m.attr("multiprocessing") = py::module_::import("multiprocessing");
+  m.attr("futures") = py::module_::import("concurrent.futures");
+  m.attr("queue") = py::module_::import("queue");
+  m.attr("weakref") = py::module_::import("weakref");
+  m.attr("Mapping") = py::module_::import("collections.abc").attr("Mapping");
+  m.attr("tqdm") = py::module_::import("tqdm").attr("tqdm");
+  m.attr("Prophet") = py::module_::import("prophet").attr("Prophet");
+  m.attr("EvaluateModel") = py::module_::import("vesmira.analytics.scoreSheet").attr("EvaluateModel");
+  auto exceptions = py::module_::import("vesmira.utility.exceptions");
+  m.attr("InputTypeError") = exceptions.attr("InputTypeError");
+  m.attr("ColumnNotFound") = exceptions.attr("ColumnNotFound");
+  bridge::import_runtime(m);
+
+  // The work of one series; instances travel to the worker processes by pickling.
+  bridge::ClassBuilder fitter(module_name, fitter_class);
+  fitter.doc("Fits or forecasts one series; run in a worker process or in the caller's.")
+      .method({.name = "search_candidate",
+               .params = {arg("self"), arg("node"), arg("train_ds"), arg("train_y"), arg("val_ds"), arg("val_y"),
+                          arg("params"), arg("candidate")}},
+              [m](const bridge::Arguments& a) mutable { return search_candidate(m, a); })
+      .method({.name = "fit_series",
+               .params = {arg("self"), arg("node"), arg("train_ds"), arg("train_y"), arg("val_ds"), arg("val_y"),
+                          arg("params")}},
+              [m](const bridge::Arguments& a) mutable { return fit_series(m, a); })
+      .method({.name = "forecast_series", .params = {arg("self"), arg("node"), arg("model"), arg("ds")}},
+              [m](const bridge::Arguments& a) mutable { return forecast_series(m, a); })
+      .method({.name = "score_series",
+               .params = {arg("self"), arg("evaluator"), arg("nodes"), arg("real"), arg("real_offsets"), arg("pred"),
+                          arg("pred_offsets")}},
+              [m](const bridge::Arguments& a) mutable { return score_series(m, a); });
+  m.attr(fitter_class) = fitter.build();
+
+  bridge::ClassBuilder model(module_name, model_class);
+  model.doc("One Prophet model per series of the hierarchy, its hyperparameters chosen on the validation part.")
+      .method({.name = "__init__", .params = {arg("self"), arg("params", "dict"), arg("config_path", "str")}},
+              [m](const bridge::Arguments& a) mutable { return construct(m, a); })
+      .method({.name = "fit", .params = {arg("self"), arg("X_train", "pd.DataFrame"), arg("X_val", "pd.DataFrame")}},
+              [m](const bridge::Arguments& a) mutable { return fit(m, a); })
+      .method({.name = "refit", .params = {arg("self"), arg("X", "pd.DataFrame")}},
+              [m](const bridge::Arguments& a) mutable { return refit(m, a); })
+      .method({.name = "predict", .params = {arg("self"), arg("X", "pd.DataFrame")}, .returns = "pd.DataFrame"},
+              [m](const bridge::Arguments& a) mutable { return predict(m, a); })
+      .method({.name = "score",
+               .params = {arg("self"), arg("X_true", "pd.DataFrame"), arg("X_pred", "pd.DataFrame")},
+               .returns = "pd.DataFrame"},
+              [m](const bridge::Arguments& a) mutable { return score(m, a); })
+      .method({.name = "__getstate__", .params = {arg("self")}}, get_state);
+  m.attr(model_class) = model.build();
+}

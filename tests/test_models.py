@@ -1,0 +1,294 @@
+import logging
+import math
+import os
+import pickle
+import pty
+import re
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from vesmira.algorithms import models
+from vesmira.algorithms.models import ProphetModel
+from vesmira.utility.exceptions import InputTypeError
+
+NODES = ["Italia", "Italia/Nord", "Italia/Sud"]
+FORECAST_COLUMNS = ["id_pred", "timestamp", "pred_mean", "pi_lower_95", "pi_upper_95"]
+
+
+@pytest.fixture(autouse=True, scope="module")
+def quiet_backend():
+    backend = logging.getLogger("cmdstanpy")
+    saved = backend.level, backend.propagate, list(backend.handlers)
+    handler = logging.NullHandler()
+    backend.addHandler(handler)
+    backend.propagate = False
+    backend.setLevel(logging.CRITICAL)
+    yield
+    backend.removeHandler(handler)
+    backend.setLevel(saved[0])
+    backend.propagate = saved[1]
+
+
+@pytest.fixture
+def log(monkeypatch, recording_logger):
+    monkeypatch.setattr(models, "logger", recording_logger)
+    return recording_logger
+
+
+def weekly(nodes, start, n, seed=0):
+    """Small daily series with a strong weekly pattern, one level per node."""
+    rng = np.random.default_rng(seed)
+    days = pd.date_range(start, periods=n, freq="D")
+    pattern = np.array([0, 1, 2, 3, 4, 8, 9], dtype=float)[days.dayofweek]
+    parts = [
+        pd.DataFrame({"unique_id": node, "ds": days, "y": 20 + 5 * k + pattern + rng.normal(0, 0.2, n)})
+        for k, node in enumerate(nodes)
+    ]
+    return pd.concat(parts, ignore_index=True)
+
+
+def parts(nodes=NODES):
+    return weekly(nodes, "2024-01-01", 35), weekly(nodes, "2024-02-05", 7, 1), weekly(nodes, "2024-02-12", 5, 2)
+
+
+# -- the hyperparameters section -------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "section, space",
+    [
+        ({}, {}),
+        ({"seasonality_mode": ["additive", "multiplicative"]}, {"seasonality_mode": ["additive", "multiplicative"]}),
+        ({"changepoint_prior_scale": {"min": 0.1, "max": 0.5, "count": 3}}, {"changepoint_prior_scale": [0.1, 0.3, 0.5]}),
+        ({"changepoint_prior_scale": {"min": 0.01, "max": 1, "count": 3, "scale": "log"}},
+         {"changepoint_prior_scale": [0.01, 0.1, 1.0]}),
+        ({"changepoint_range": {"min": 0.1, "max": 0.35, "step": 0.1}}, {"changepoint_range": [0.1, 0.2, 0.3]}),
+        ({"n_changepoints": {"min": 10, "max": 30, "step": 10}}, {"n_changepoints": [10, 20, 30]}),
+        ({"n_changepoints": {"min": 1, "max": 3, "count": 5}}, {"n_changepoints": [1, 2, 3]}),
+        ({"seasonality_prior_scale": {"min": 2.0, "max": 2.0, "count": 1}}, {"seasonality_prior_scale": [2.0]}),
+        ({"weekly_seasonality": [True, False], "yearly_seasonality": ["auto"]},
+         {"weekly_seasonality": [True, False], "yearly_seasonality": ["auto"]}),
+    ],
+)
+def test_search_space(section, space):
+    model = ProphetModel(params=section, config_path="cfg")
+    assert model.search_space == space
+    assert all(type(v) is type(w) for name in space for v, w in zip(model.search_space[name], space[name]))
+    assert model.params is section and model.models_dict == {}
+
+
+@pytest.mark.parametrize(
+    "section, message",
+    [
+        ({"no_such_argument": [1]}, "no_such_argument is not an argument of Prophet"),
+        ({"interval_width": [0.8]}, "interval_width is fixed"),
+        ({"growth": []}, "growth has an empty list"),
+        ({"growth": "linear"}, "growth must be a list of choices or a table"),
+        ({"n_changepoints": {"min": 5, "max": 1, "count": 2}}, "min must not exceed max"),
+        ({"n_changepoints": {"min": 1, "max": 5}}, "exactly one of count and step"),
+        ({"n_changepoints": {"min": 1, "max": 5, "count": 2, "step": 1}}, "exactly one of count and step"),
+        ({"n_changepoints": {"min": 1, "max": 5, "count": 0}}, "count must be an integer"),
+        ({"n_changepoints": {"min": 1, "max": 5, "step": -1}}, "step must be a number greater than 0"),
+        ({"n_changepoints": {"min": "1", "max": 5, "count": 2}}, "min must be a number"),
+        ({"n_changepoints": {"min": 1, "max": 5, "count": 2, "by": 1}}, "found by"),
+        ({"changepoint_prior_scale": {"min": 0, "max": 1, "count": 3, "scale": "log"}}, "log scale"),
+        ({"changepoint_prior_scale": {"min": 0.1, "max": 1, "count": 3, "scale": "cubic"}}, "scale must be"),
+        (["growth"], "must be a mapping"),
+    ],
+)
+def test_search_space_errors(section, message):
+    with pytest.raises(InputTypeError, match=message) as caught:
+        ProphetModel(params=section, config_path="cfg")
+    assert caught.value.func == "vesmira.algorithms.models.__init__"
+
+
+# -- fitting, forecasting, scoring -------------------------------------------------
+
+
+@pytest.fixture(scope="module")
+def trained():
+    """One search over two nodes' worth of choices, shared by the read-only tests below."""
+    train, val, test = parts()
+    model = ProphetModel(params={"weekly_seasonality": [False, True], "growth": ["bogus", "linear"]}, config_path="cfg")
+    assert model.fit(X_train=train, X_val=val) is model
+    return model, train, val, test
+
+
+def test_search_keeps_the_best_combination_per_series(trained):
+    model, *_ = trained
+    assert list(model.models_dict) == NODES
+    assert model.failed_nodes == {}
+    for node in NODES:
+        fitted = model.models_dict[node]
+        # A failing combination ("bogus" growth) is passed over; the weekly pattern wins.
+        assert model.best_params[node] == {"weekly_seasonality": True, "growth": "linear"}
+        assert fitted.weekly_seasonality is True and fitted.growth == "linear"
+        assert fitted.interval_width == 0.95
+        # Refitted on training and validation together.
+        assert fitted.history["ds"].max() == pd.Timestamp("2024-02-11")
+        assert model.validation_errors[node] < 1.0
+    assert model.fit_stats["series"] == 3 and model.fit_stats["prophet_seconds"] > 0
+
+
+def test_forecast_table_and_scores(trained):
+    model, _, _, test = trained
+    forecast = model.predict(X=test)
+    assert list(forecast.columns) == FORECAST_COLUMNS
+    assert forecast["id_pred"].tolist() == [n for n in NODES for _ in range(5)]
+    assert forecast["timestamp"].dtype == "datetime64[ns]"
+    assert (forecast["pi_lower_95"] <= forecast["pred_mean"]).all()
+    assert (forecast["pred_mean"] <= forecast["pi_upper_95"]).all()
+    expected = test.groupby("unique_id", sort=False)["y"].mean()
+    means = forecast.groupby("id_pred", sort=False)["pred_mean"].mean()
+    assert np.allclose(means[NODES], expected[NODES], atol=1.0)
+
+    # A future frame: index unique_id, column ds, by position.
+    future = test.set_index("unique_id")[["ds"]]
+    again = model.predict(future)
+    assert np.allclose(again["pred_mean"], forecast["pred_mean"])
+
+    table = model.score(X_true=test, X_pred=forecast)
+    assert table["id_pred"].tolist() == NODES
+    assert list(table.columns) == ["id_pred", "MAE", "MAPE", "RMSE", "MSE", "R2", "Percentage Coverage"]
+    assert (table["MAE"] < 1.0).all() and (table["Percentage Coverage"] >= 60).all()
+
+
+def test_the_model_pickles_whole(trained):
+    model, _, _, test = trained
+    restored = pickle.loads(pickle.dumps(model))
+    assert type(restored) is ProphetModel
+    assert list(restored.models_dict) == NODES
+    assert restored.models_dict["Italia"].weekly_seasonality is True
+    point = restored.predict(test)["pred_mean"]
+    assert np.allclose(point, model.predict(test)["pred_mean"])
+
+
+def test_a_failing_series_is_reported_and_the_others_go_on(log):
+    train, val, test = parts(["Italia", "Italia/Nord"])
+    lonely = pd.DataFrame({"unique_id": ["Italia/Sud"], "ds": [pd.Timestamp("2024-01-01")], "y": [3.0]})
+    only_val = pd.DataFrame({"unique_id": ["Italia/Isole"], "ds": [pd.Timestamp("2024-02-05")], "y": [1.0]})
+    model = ProphetModel(params={"seasonality_mode": ["additive"]}, config_path="cfg")
+    model.fit(X_train=pd.concat([train, lonely]), X_val=pd.concat([val, only_val]))
+
+    assert list(model.models_dict) == ["Italia", "Italia/Nord", "Italia/Sud", "Italia/Isole"]
+    assert model.models_dict["Italia/Sud"] is None and model.models_dict["Italia/Isole"] is None
+    assert "less than 2 non-NaN rows" in model.failed_nodes["Italia/Sud"]
+    assert model.failed_nodes["Italia/Isole"] == "no training data"
+    warnings = log.messages("warning")
+    assert any(w.startswith("Prophet fit failed for series Italia/Sud: ValueError") for w in warnings)
+    assert log.messages("info")[-1] == "DONE Fitting Prophet models: 2 fitted, 2 failed"
+
+    future = pd.concat([test, test[test.unique_id == "Italia"].assign(unique_id="Italia/Sud")], ignore_index=True)
+    forecast = model.predict(future)
+    missing = forecast[forecast["id_pred"] == "Italia/Sud"]
+    assert len(missing) == 5 and missing[["pred_mean", "pi_lower_95", "pi_upper_95"]].isna().all(axis=None)
+    assert "No fitted model for series Italia/Sud: its forecasts are missing" in log.messages("warning")
+
+    table = model.score(future, forecast)
+    assert table["id_pred"].tolist() == ["Italia", "Italia/Nord", "Italia/Sud"]
+    assert table.iloc[2, 1:].isna().all() and table.iloc[:2, 1:].notna().all(axis=None)
+
+
+def test_parallel_and_in_process_runs_agree():
+    train, val, test = parts(NODES[:2])
+    results = []
+    for jobs in (1, 2):
+        model = ProphetModel(params={"changepoint_prior_scale": {"min": 0.01, "max": 0.5, "count": 2}}, config_path="c")
+        model.n_jobs = jobs
+        model.fit(train, val)
+        assert model.fit_stats["workers"] == jobs
+        results.append((model.best_params, model.predict(test)["pred_mean"].to_numpy()))
+    assert results[0][0] == results[1][0]
+    assert np.allclose(results[0][1], results[1][1], rtol=1e-4)
+
+
+def test_refit(log):
+    train, val, test = parts(NODES[:2])
+    model = ProphetModel(params={"weekly_seasonality": [True]}, config_path="cfg")
+    model.fit(train, val)
+    before = model.models_dict["Italia/Nord"]
+    everything = pd.concat([train, val, test])
+    newcomer = weekly(["Italia/Sud"], "2024-01-01", 20)
+    assert model.refit(X=pd.concat([everything[everything.unique_id == "Italia"], newcomer])) is None
+
+    assert model.models_dict["Italia"].history["ds"].max() == pd.Timestamp("2024-02-16")
+    assert model.models_dict["Italia"].weekly_seasonality is True
+    assert model.models_dict["Italia/Nord"] is before
+    assert model.models_dict["Italia/Sud"] is None
+    assert "fit the model first" in model.failed_nodes["Italia/Sud"]
+    assert "Series Italia/Nord is not in the refit data: its previous model is kept" in log.messages("warning")
+
+
+def test_frames_without_series_identifier_or_dates():
+    model = ProphetModel(params={}, config_path="cfg")
+    with pytest.raises(Exception, match="unique_id"):
+        model.fit(pd.DataFrame({"ds": [], "y": []}), pd.DataFrame({"ds": [], "y": []}))
+    with pytest.raises(Exception, match="ds"):
+        model.predict(pd.DataFrame({"unique_id": ["Italia"]}))
+    with pytest.raises(InputTypeError, match="n_jobs"):
+        model.n_jobs = 0
+        model.fit(*parts(["Italia"])[:2])
+
+
+BAR = re.compile(r"Fitting Prophet models: +\d+%")
+PROGRESS_SCRIPT = textwrap.dedent("""
+    import logging, sys
+    import numpy as np, pandas as pd
+    logging.getLogger("cmdstanpy").addHandler(logging.NullHandler())
+    logging.getLogger("cmdstanpy").propagate = False
+    from vesmira.algorithms.models import ProphetModel
+    days = pd.date_range("2024-01-01", periods=20)
+    frame = pd.concat([pd.DataFrame({"unique_id": n, "ds": days, "y": np.random.default_rng(0).normal(9, 1, 20)})
+                       for n in ("A", "B")])
+    model = ProphetModel(params={}, config_path="c")
+    model.n_jobs = 2
+    model.fit(frame, frame.iloc[:0])
+""")
+
+
+def test_progress_bar_only_on_a_terminal():
+    quiet = subprocess.run([sys.executable, "-c", PROGRESS_SCRIPT], capture_output=True, text=True, timeout=300)
+    assert quiet.returncode == 0, quiet.stderr
+    assert not BAR.search(quiet.stderr)
+    assert "DONE Fitting Prophet models: 2 fitted, 0 failed" in quiet.stderr
+
+    leader, follower = pty.openpty()
+    child = subprocess.Popen([sys.executable, "-c", PROGRESS_SCRIPT], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=follower)
+    os.close(follower)
+    seen = b""
+    while True:
+        try:
+            chunk = os.read(leader, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        seen += chunk
+    assert child.wait(timeout=300) == 0
+    os.close(leader)
+    assert BAR.search(seen.decode(errors="replace"))
+
+
+def test_scoring_in_workers_matches_scoring_here():
+    days = pd.date_range("2024-03-01", periods=4)
+    nodes = [f"Italia/N{k:02d}" for k in range(20)]
+    truth = pd.concat([pd.DataFrame({"unique_id": n, "ds": days, "y": [1.0, 2.0, 3.0, 4.0 + k]})
+                       for k, n in enumerate(nodes)], ignore_index=True)
+    forecast = pd.DataFrame({"id_pred": truth["unique_id"], "timestamp": truth["ds"], "pred_mean": truth["y"] + 0.5,
+                             "pi_lower_95": truth["y"] - 1, "pi_upper_95": truth["y"] + 1})
+    # Shuffled rows, and a series known only from the forecasts.
+    forecast = pd.concat([forecast.sample(frac=1, random_state=3), forecast.iloc[:4].assign(id_pred="Italia/X")])
+    tables = []
+    for jobs in (1, 3):
+        model = ProphetModel(params={}, config_path="cfg")
+        model.n_jobs = jobs
+        tables.append(model.score(truth, forecast))
+    pd.testing.assert_frame_equal(tables[0], tables[1])
+    assert tables[0]["id_pred"].tolist() == nodes + ["Italia/X"]
+    assert tables[0]["MAE"].iloc[:-1].eq(0.5).all() and tables[0].iloc[-1, 1:].isna().all()
