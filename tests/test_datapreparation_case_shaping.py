@@ -45,6 +45,7 @@ def test_other_use_cases_take_any_setting(cls):
     assert pre.conversion == 5
     with pytest.raises(TypeError):
         pre.fit(pd.DataFrame(), 1)
+    assert cls.__init__.__annotations__ == {}
 
 
 @pytest.mark.parametrize("cls, filtered", [(TCPreprocess, True)] + [(c, False) for c in UNTYPED])

@@ -74,6 +74,11 @@ def test_prophet_transform_chains_the_three_steps(calls):
     assert record[0][1]["time_granularity"] == 7 and record[1][1]["time_granularity"] == 7
 
 
+class BrokenIterable:
+    def __iter__(self):
+        raise ValueError("iteration refused")
+
+
 @pytest.mark.parametrize(
     "result, error, message",
     [
@@ -82,6 +87,7 @@ def test_prophet_transform_chains_the_three_steps(calls):
         (iter(["a", "b", "c", "d"]), ValueError, "too many values to unpack (expected 3)"),
         (5, TypeError, "cannot unpack non-iterable int object"),
         (RuntimeError("boom"), RuntimeError, "boom"),
+        (BrokenIterable(), ValueError, "iteration refused"),
     ],
 )
 def test_prophet_bad_series_results(calls, result, error, message):
@@ -153,6 +159,7 @@ def test_boosting_defaults_build_four_families_and_date_parts(frames, spies):
     X, y = PreprocessBoosting.get_X_y(nodes[1], 2)
     assert list(y.columns) == ["Target_Italia/A"] and "Target_Italia/A" not in X.columns
     assert PreprocessBoosting().get_X_y(df=nodes[0], n_hier=1)[1].columns.tolist() == ["Target_Italia"]
+    assert PreprocessBoosting.get_X_y(nodes[1], 10**30)[1].columns.tolist() == []
 
 
 def test_boosting_switch_combinations(frames, spies):

@@ -228,6 +228,8 @@ def test_config_reading_pairs_configuration_and_reference(tmp_path):
 
 def test_config_reading_errors(tmp_path):
     write_pair(tmp_path)
+    with pytest.raises(KeyError, match="config_path"):  # the folder is looked up before the file
+        sr.config_reading({}, {})
     with pytest.raises(Exception, match="File none.toml not found"):  # configuration reported first
         sr.config_reading({"config_path": str(tmp_path), "config_file": "none.toml"},
                           {"config_path": str(tmp_path), "config_file": "nor.toml"})

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "bridge/errors.hpp"
-#include "bridge/text.hpp"
+#include "bridge/values.hpp"
 
 namespace bridge {
 namespace {
@@ -212,10 +212,10 @@ std::string Arguments::text(std::string_view name) const {
   return py::cast<std::string>((*this)[name]);
 }
 
-bool Arguments::truth(std::string_view name) const {
-  const int result = PyObject_IsTrue((*this)[name].ptr());
-  if (result < 0) throw py::error_already_set();
-  return result == 1;
+bool Arguments::truth(std::string_view name) const { return bridge::truth((*this)[name]); }
+
+Body with_module(py::module_ module, py::object (*body)(py::module_&, const Arguments&)) {
+  return [module, body](const Arguments& a) mutable { return body(module, a); };
 }
 
 py::object make_function(Signature signature, Body body) {

@@ -4,12 +4,15 @@ namespace bridge {
 namespace {
 
 void log_at(std::string_view module_name, const char* level, const std::string& message) {
-  py::object modules = py::module_::import("sys").attr("modules");
-  py::object logger = modules[py::str(module_name.data(), module_name.size())].attr("logger");
-  logger.attr(level)(py::arg("message") = message);
+  module_global(module_name, "logger").attr(level)(py::arg("message") = message);
 }
 
 }  // namespace
+
+py::object module_global(std::string_view module_name, const char* name) {
+  py::object modules = py::module_::import("sys").attr("modules");
+  return modules[py::str(module_name.data(), module_name.size())].attr(name);
+}
 
 std::string caller_name(std::string_view module, std::string_view function) {
   std::string name;
@@ -27,11 +30,7 @@ void import_names(py::module_& module, const char* from, const std::vector<const
   }
 }
 
-void import_runtime(py::module_& module) {
-  auto resources = py::module_::import(resources_module);
-  module.attr("logger") = resources.attr("logger");
-  module.attr("log_exception") = resources.attr("log_exception");
-}
+void import_runtime(py::module_& module) { import_names(module, resources_module, {"logger", "log_exception"}); }
 
 py::object guarded(py::module_& module, py::object target) {
   return module.attr("log_exception")(module.attr("logger"))(target);

@@ -1,7 +1,7 @@
 #include "bridge/toml.hpp"
 
 #include "bridge/errors.hpp"
-#include "bridge/text.hpp"
+#include "bridge/values.hpp"
 
 namespace bridge {
 

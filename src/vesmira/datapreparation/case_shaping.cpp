@@ -22,7 +22,7 @@ const std::vector<const char*> bound_functions{"clean_df_columns", "map_columns"
                                                "column_to_int", "column_to_date"};
 
 // A preparation function as the module holds it at the time of the call.
-py::object step(const char* name) { return py::module_::import(module_name).attr(name); }
+py::object step(const char* name) { return bridge::module_global(module_name, name); }
 
 py::object run_pipeline(py::handle self, py::object frame, bool filter_target) {
   bridge::log_info(module_name, log_preparing);
@@ -43,11 +43,13 @@ py::object build_class(const char* name, const char* doc, std::vector<bridge::Pa
   cls.doc(doc);
   std::vector<bridge::Param> init{arg("self")};
   std::vector<std::string> names;
+  bool declared = false;
   for (auto& setting : settings) {
+    declared = declared || !setting.annotation.empty();
     names.push_back(setting.name);
     init.push_back(std::move(setting));
   }
-  cls.method({.name = "__init__", .params = std::move(init), .returns = "None"},
+  cls.method({.name = "__init__", .params = std::move(init), .returns = declared ? "None" : ""},
              [names](const bridge::Arguments& a) {
                py::object self = a["self"];
                for (const auto& setting : names) self.attr(setting.c_str()) = a[setting];
@@ -61,14 +63,14 @@ py::object build_class(const char* name, const char* doc, std::vector<bridge::Pa
 }
 
 std::vector<bridge::Param> untyped_settings() {
-  return {arg("hierarchy", "Dict[str, str]"), arg("conversion", "Dict[str, str]"), arg("date_col", "str")};
+  return {arg("hierarchy"), arg("conversion"), arg("date_col")};
 }
 
 }  // namespace
 
 PYBIND11_MODULE(case_shaping, m) {
   bridge::import_names(m, utils_module, bound_functions);
-  m.attr("logger") = py::module_::import(bridge::resources_module).attr("logger");
+  bridge::import_names(m, bridge::resources_module, {"logger"});
 
   m.attr("TCPreprocess") = build_class(
       "TCPreprocess", "Preprocessor of remote consultations: the pipeline, then one booking per target identifier.",

@@ -8,12 +8,13 @@
 #include "bridge/classes.hpp"
 #include "bridge/function.hpp"
 #include "bridge/runtime.hpp"
-#include "bridge/text.hpp"
+#include "bridge/values.hpp"
 
 namespace py = pybind11;
 using bridge::arg;
 using bridge::Exact;
 using bridge::type_name;
+using bridge::truth;
 
 namespace {
 
@@ -31,35 +32,8 @@ constexpr const char* lower_column = "pi_lower_95";
 constexpr const char* upper_column = "pi_upper_95";
 constexpr std::size_t result_items = 3;
 
-py::object step(const char* name) { return py::module_::import(module_name).attr(name); }
+py::object step(const char* name) { return bridge::module_global(module_name, name); }
 py::object pandas() { return py::module_::import("pandas"); }
-
-// The items of `result` unpacked into exactly three, as `a, b, c = result` would.
-std::vector<py::object> unpack_three(py::handle result) {
-  PyObject* iterator = PyObject_GetIter(result.ptr());
-  if (iterator == nullptr) {
-    PyErr_Clear();
-    throw py::type_error("cannot unpack non-iterable " + type_name(result) + " object");
-  }
-  py::object items = py::reinterpret_steal<py::object>(iterator);
-  std::vector<py::object> values;
-  auto next = [&]() -> py::object {
-    PyObject* item = PyIter_Next(items.ptr());
-    if (item == nullptr) {
-      if (PyErr_Occurred()) throw py::error_already_set();
-      return py::object();
-    }
-    return py::reinterpret_steal<py::object>(item);
-  };
-  while (values.size() < result_items) {
-    py::object item = next();
-    if (!item)
-      throw py::value_error("not enough values to unpack (expected 3, got " + std::to_string(values.size()) + ")");
-    values.push_back(std::move(item));
-  }
-  if (next()) throw py::value_error("too many values to unpack (expected 3)");
-  return values;
-}
 
 py::object prophet_transform(const bridge::Arguments& a) {
   py::object self = a["self"];
@@ -67,7 +41,7 @@ py::object prophet_transform(const bridge::Arguments& a) {
   py::object generated = step("generate_time_series")(
       py::arg("df") = a["X"], py::arg("date_col") = self.attr("date_col"),
       py::arg("time_granularity") = self.attr("time_granularity"), py::arg("hierarchy") = self.attr("hierarchy"));
-  auto items = unpack_three(generated);
+  auto items = bridge::unpack(generated, result_items);
   py::object frame = items[0];
   frame = step("completing_calendar")(py::arg("df") = frame, py::arg("time_granularity") = self.attr("time_granularity"));
   frame = step("missing_data_imputation")(py::arg("missing_data_strategy") = self.attr("missing_data_strategy"),
@@ -108,11 +82,6 @@ const std::vector<std::pair<const char*, py::object>>& switches() {
   return table;
 }
 
-bool truth(py::handle value) {
-  const int result = PyObject_IsTrue(value.ptr());
-  if (result < 0) throw py::error_already_set();
-  return result == 1;
-}
 
 py::object hierarchy_family(py::handle self, py::handle frame, py::handle date, py::handle values, py::handle ids,
                             const char* sons, const char* father, const char* word) {
@@ -181,10 +150,11 @@ bool holds_target(py::handle label) { return truth(label.attr("__contains__")(fa
 
 py::object get_X_y(const bridge::Arguments& a) {
   py::object df = a["df"];
-  const long long level = a["n_hier"].cast<long long>();
+  // Compared as interpreter integers: any exact integer is a level.
+  py::object separators = a["n_hier"] - py::int_(1);
   py::list features, targets;
   for (auto label : df.attr("columns")) {
-    const bool at_level = label.attr("count")("/").cast<long long>() == level - 1;
+    const bool at_level = label.attr("count")("/").equal(separators);
     if (at_level && holds_target(label)) targets.append(label);
   }
   for (auto label : df.attr("columns"))
@@ -228,7 +198,7 @@ py::object build_boosting() {
 
 PYBIND11_MODULE(learner_shaping, m) {
   bridge::import_names(m, utils_module, bound_functions);
-  m.attr("logger") = py::module_::import(bridge::resources_module).attr("logger");
+  bridge::import_names(m, bridge::resources_module, {"logger"});
   m.attr("ProphetPreprocess") = build_prophet();
   m.attr("PreprocessBoosting") = build_boosting();
 }

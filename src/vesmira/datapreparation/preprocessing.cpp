@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/text.hpp"
+#include "bridge/values.hpp"
 #include "bridge/classes.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/function.hpp"
@@ -114,10 +114,8 @@ py::object build_class() {
 
 PYBIND11_MODULE(preprocessing, m) {
   bridge::import_runtime(m);
-  auto cases = py::module_::import(case_module);
-  for (const char* name : {"TCPreprocess", "TVPreprocess", "TMPreprocess", "TAPreprocess"})
-    m.attr(name) = cases.attr(name);
-  m.attr("ProphetPreprocess") = py::module_::import(learner_module).attr("ProphetPreprocess");
+  bridge::import_names(m, case_module, {"TCPreprocess", "TVPreprocess", "TMPreprocess", "TAPreprocess"});
+  bridge::import_names(m, learner_module, {"ProphetPreprocess"});
   m.attr("pd") = py::module_::import("pandas");
   m.attr("PreprocessingClass") = bridge::guarded(m, build_class());
 }

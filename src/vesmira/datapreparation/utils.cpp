@@ -9,9 +9,11 @@
 #include <numeric>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
-#include "bridge/text.hpp"
+#include "bridge/values.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/function.hpp"
@@ -562,7 +564,10 @@ py::object get_hierarchy_column(const bridge::Arguments& a) {
   std::stable_sort(ordered.begin(), ordered.end(), [](const std::string& x, const std::string& y) {
     return std::make_pair(slash_count(x), x) < std::make_pair(slash_count(y), y);
   });
-  auto present = [&](const std::string& path) { return std::find(paths.begin(), paths.end(), path) != paths.end(); };
+  const std::unordered_set<std::string> present(paths.begin(), paths.end());
+  std::unordered_map<std::string, std::vector<std::string>> children;  // in node order
+  for (const auto& node : ordered)
+    if (const auto cut = node.rfind('/'); cut != std::string::npos) children[node.substr(0, cut)].push_back(node);
 
   py::list frames;
   for (const auto& node : ordered) {
@@ -572,17 +577,16 @@ py::object get_hierarchy_column(const bridge::Arguments& a) {
     columns.append(py::str(node));
     names[py::str(node)] = word + "_" + node;
     const auto cut = node.rfind('/');
-    if (father && cut != std::string::npos && present(node.substr(0, cut))) {
+    if (father && cut != std::string::npos && present.contains(node.substr(0, cut))) {
       const std::string parent = node.substr(0, cut);
       columns.append(py::str(parent));
       names[py::str(parent)] = word + "_" + father_tag + parent;
     }
-    if (sons)
-      for (const auto& child : ordered)
-        if (slash_count(child) == slash_count(node) + 1 && child.starts_with(node + "/")) {
-          columns.append(py::str(child));
-          names[py::str(child)] = word + "_" + son_tag + child;
-        }
+    if (const auto found = children.find(node); sons && found != children.end())
+      for (const auto& child : found->second) {
+        columns.append(py::str(child));
+        names[py::str(child)] = word + "_" + son_tag + child;
+      }
     frames.append(wide[columns].attr("rename")(py::arg("columns") = names));
   }
   return frames;
@@ -647,7 +651,7 @@ PYBIND11_MODULE(utils, m) {
   bridge::import_runtime(m);
   m.attr("pd") = pd();
   m.attr("np") = np();
-  m.attr("ColumnNotFound") = py::module_::import("vesmira.utility.exceptions").attr("ColumnNotFound");
+  bridge::import_names(m, "vesmira.utility.exceptions", {"ColumnNotFound"});
   const auto frame = "pd.DataFrame";
   const auto mapping = "Dict[str, str]";
 

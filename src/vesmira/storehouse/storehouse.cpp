@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/text.hpp"
+#include "bridge/values.hpp"
 #include "bridge/classes.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/function.hpp"
@@ -156,12 +156,9 @@ PYBIND11_MODULE(storehouse, m) {
   m.attr("gpd") = py::module_::import("geopandas");
   m.attr("pd") = py::module_::import("pandas");
   m.attr("Self") = py::module_::import("typing_extensions").attr("Self");
-  m.attr("InputTypeError") = py::module_::import("vesmira.utility.exceptions").attr("InputTypeError");
+  bridge::import_names(m, "vesmira.utility.exceptions", {"InputTypeError"});
   bridge::import_runtime(m);
 
-  auto with = [m](py::object (*body)(py::module_&, const bridge::Arguments&)) -> bridge::Body {
-    return [m, body](const bridge::Arguments& a) mutable { return body(m, a); };
-  };
 
   bridge::ClassBuilder cls(module_name, class_name);
   cls.doc(class_doc);
@@ -176,20 +173,20 @@ PYBIND11_MODULE(storehouse, m) {
                                  arg("folder", py::str(default_input_folder), "str", Exact::text),
                                  arg("in_attr", py::bool_(false), "bool"), extra_keywords()},
                       .returns = "pd.DataFrame"},
-                     with(read));
+                     bridge::with_module(m, read));
   cls.guarded_method(m,
                      {.name = "read_geodataframe",
                       .params = {arg("self"), arg("filename", "str", Exact::text),
                                  arg("folder", py::str(default_input_folder), "str", Exact::text),
                                  arg("in_attr", py::bool_(false), "bool"), extra_keywords()},
                       .returns = "gpd.GeoDataFrame"},
-                     with(read_geodataframe));
+                     bridge::with_module(m, read_geodataframe));
   cls.guarded_method(m,
                      {.name = "write",
                       .params = {arg("self"), arg("data", "pd.DataFrame"), arg("filename", "str", Exact::text),
                                  arg("folder", py::str(default_output_folder), "str", Exact::text),
                                  extra_keywords()},
                       .returns = "None"},
-                     with(write));
+                     bridge::with_module(m, write));
   m.attr(class_name) = cls.build();
 }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "bridge/text.hpp"
+#include "bridge/values.hpp"
 #include "bridge/classes.hpp"
 
 namespace py = pybind11;

@@ -5,6 +5,7 @@
 
 #include "bridge/errors.hpp"
 #include "bridge/function.hpp"
+#include "bridge/runtime.hpp"
 
 namespace py = pybind11;
 using bridge::arg;
@@ -34,9 +35,7 @@ std::vector<bridge::Param> check_params(bridge::Param first, bridge::Param secon
 }  // namespace
 
 PYBIND11_MODULE(guard_rules, m) {
-  auto exceptions = py::module_::import("vesmira.utility.exceptions");
-  m.attr("InputTypeError") = exceptions.attr("InputTypeError");
-  m.attr("ConversionError") = exceptions.attr("ConversionError");
+  bridge::import_names(m, "vesmira.utility.exceptions", {"InputTypeError", "ConversionError"});
   auto typing = py::module_::import("typing");
   m.attr("Any") = typing.attr("Any");
   m.attr("Iterable") = typing.attr("Iterable");

@@ -6,7 +6,7 @@
 
 #include "bridge/errors.hpp"
 #include "bridge/function.hpp"
-#include "bridge/text.hpp"
+#include "bridge/values.hpp"
 #include "bridge/toml.hpp"
 
 namespace py = pybind11;

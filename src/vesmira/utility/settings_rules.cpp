@@ -7,7 +7,7 @@
 #include "bridge/errors.hpp"
 #include "bridge/function.hpp"
 #include "bridge/runtime.hpp"
-#include "bridge/text.hpp"
+#include "bridge/values.hpp"
 #include "bridge/toml.hpp"
 
 namespace py = pybind11;
@@ -100,7 +100,9 @@ py::object get_configuration(py::module_& m, const bridge::Arguments& a) {
 py::object config_reading(py::module_& m, const bridge::Arguments& a) {
   py::object config_location = a["config_dict"], reference_location = a["config_dict_parsing"];
   py::object get = m.attr("get_configuration");
-  py::object configuration = get(lookup(config_location, "config_path"), lookup(config_location, "config_file"));
+  py::object config_path = lookup(config_location, "config_path");
+  py::object config_file = lookup(config_location, "config_file");
+  py::object configuration = get(config_path, config_file);
   py::object folder =
       m.attr("os").attr("path").attr("join")(lookup(reference_location, "config_path"), reference_folder);
   py::object reference = get(folder, lookup(reference_location, "config_file"));
@@ -227,24 +229,9 @@ py::object config_parsing(py::module_& m, const bridge::Arguments& a) {
   reference_location["config_file"] = a["config_filename_parsing"];
   py::object documents = m.attr("config_reading")(py::arg("config_dict") = config_location,
                                                   py::arg("config_dict_parsing") = reference_location);
-  py::object config, reference;
-  {
-    // Taken apart into exactly two items, as `a, b = documents` would.
-    py::iterator items = py::iter(documents);
-    auto next_item = [&items](py::object& into) {
-      PyObject* item = PyIter_Next(items.ptr());
-      if (!item) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return false;
-      }
-      into = py::reinterpret_steal<py::object>(item);
-      return true;
-    };
-    py::object surplus;
-    if (!next_item(config)) throw py::value_error("not enough values to unpack (expected 2, got 0)");
-    if (!next_item(reference)) throw py::value_error("not enough values to unpack (expected 2, got 1)");
-    if (next_item(surplus)) throw py::value_error("too many values to unpack (expected 2)");
-  }
+  const auto items = bridge::unpack(documents, 2);
+  const py::object& config = items[0];
+  const py::object& reference = items[1];
 
   m.attr("config_key_parsing")(py::arg("config_file") = config, py::arg("config_file_parsing") = reference);
   bridge::log_info(module_name, line_keys);
@@ -320,38 +307,32 @@ PYBIND11_MODULE(settings_rules, m) {
   m.attr("tomli") = py::module_::import("tomli");
   m.attr("os") = py::module_::import("os");
   m.attr("pd") = py::module_::import("pandas");
-  m.attr("InputTypeError") = py::module_::import("vesmira.utility.exceptions").attr("InputTypeError");
-  auto guards = py::module_::import("vesmira.utility.guard_rules");
-  for (const char* name : {"check_not_in_iterable", "check_not_isinstance", "check_datatype_convertible"})
-    m.attr(name) = guards.attr(name);
-  auto resources = py::module_::import(bridge::resources_module);
-  m.attr("get_module_and_function") = resources.attr("get_module_and_function");
-  bridge::import_runtime(m);
+  bridge::import_names(m, "vesmira.utility.exceptions", {"InputTypeError"});
+  bridge::import_names(m, "vesmira.utility.guard_rules",
+                       {"check_not_in_iterable", "check_not_isinstance", "check_datatype_convertible"});
+  bridge::import_names(m, bridge::resources_module, {"get_module_and_function", "log_exception", "logger"});
 
   auto define = [&m](bridge::Signature signature, bridge::Body body) {
     signature.module = module_name;
     const std::string name = signature.name;
     m.attr(name.c_str()) = bridge::make_function(std::move(signature), std::move(body));
   };
-  auto with = [m](py::object (*body)(py::module_&, const bridge::Arguments&)) -> bridge::Body {
-    return [m, body](const bridge::Arguments& a) mutable { return body(m, a); };
-  };
 
   define({.name = "get_configuration",
           .params = {arg("config_path", "str", Exact::text), arg("config_file", "str", Exact::text)},
           .returns = "Dict[str, Any]"},
-         with(get_configuration));
+         bridge::with_module(m, get_configuration));
 
   define({.name = "config_reading",
           .params = {arg("config_dict", "Dict[str, str]", Exact::mapping),
                      arg("config_dict_parsing", "Dict[str, str]", Exact::mapping)},
           .returns = "Tuple[dict, dict]"},
-         with(config_reading));
+         bridge::with_module(m, config_reading));
 
   define({.name = "config_key_parsing",
           .params = {arg("config_file", "Dict[str, Any]", Exact::mapping),
                      arg("config_file_parsing", "Dict[str, Any]", Exact::mapping)}},
-         with(config_key_parsing));
+         bridge::with_module(m, config_key_parsing));
 
   define({.name = "check_usecases",
           .params = {arg("usecase", "str", Exact::text), arg("possible_usecases", "List[str]", Exact::list)}},
@@ -364,24 +345,24 @@ PYBIND11_MODULE(settings_rules, m) {
           .params = {arg("model_name", "str", Exact::text), arg("reference_model_name", "str", Exact::text),
                      arg("apply_reconciler", "str", Exact::text),
                      arg("reference_apply_reconciler", "List[str]", Exact::list)}},
-         with(check_model));
+         bridge::with_module(m, check_model));
 
   define({.name = "check_hyperparameters",
           .params = {arg("hyperparameters", "List[str]", Exact::list),
                      arg("possible_hyperparameters", "List[str]", Exact::list)}},
-         with(check_hyperparameters));
+         bridge::with_module(m, check_hyperparameters));
 
   define({.name = "check_hyperparameters_value",
           .params = {arg("hyperparameters", "Dict[str, Union[List[str], Dict[str, Union[int, float]]]]",
                          Exact::mapping)}},
-         with(check_hyperparameters_value));
+         bridge::with_module(m, check_hyperparameters_value));
 
   define({.name = "check_missing_data_strategy",
           .params = {arg("missing_data_strategy", "Union[str, int, dict]"),
                      arg("possible_strategies", "List[str]", Exact::list),
                      arg("possible_dictionary_keys", "List[str]", Exact::list),
                      arg("possible_interpolation_methods", "List[str]", Exact::list)}},
-         with(check_missing_data_strategy));
+         bridge::with_module(m, check_missing_data_strategy));
 
   define({.name = "check_time_granularity",
           .params = {arg("time_granularity", "str", Exact::text),
@@ -400,7 +381,7 @@ PYBIND11_MODULE(settings_rules, m) {
           .params = {arg("time_granularity", "str", Exact::text), arg("validation_obs", "int", Exact::integer),
                      arg("test_obs", "int", Exact::integer), arg("num_forecast_periods", "int", Exact::integer),
                      arg("start_date", "str", Exact::text)}},
-         with(check_split_forecasting));
+         bridge::with_module(m, check_split_forecasting));
 
   define({.name = "check_hierarchy", .params = {arg("hierarchy", "Dict[str, str]", Exact::mapping)}},
          [m](const bridge::Arguments& a) mutable {
@@ -418,5 +399,5 @@ PYBIND11_MODULE(settings_rules, m) {
                                 .params = {arg("config_path", "str", Exact::text),
                                            arg("config_filename", "str", Exact::text),
                                            arg("config_filename_parsing", "str", Exact::text)}},
-                               with(config_parsing)));
+                               bridge::with_module(m, config_parsing)));
 }

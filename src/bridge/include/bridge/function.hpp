@@ -61,6 +61,10 @@ struct Signature {
   std::string returns;   // declared result type as text; empty when undeclared
 };
 
+// A body that hands the module to `body` too: most module functions read the
+// module's globals.
+Body with_module(py::module_ module, py::object (*body)(py::module_&, const Arguments&));
+
 // A new package function object.
 py::object make_function(Signature signature, Body body);
 

@@ -27,6 +27,10 @@ void import_runtime(py::module_& module);
 // interpreter, and returns the guard that stands in its place.
 py::object guarded(py::module_& module, py::object target);
 
+// The global `name` of the loaded module `module_name` at the time of the call, as
+// a function of that module finds its globals.
+py::object module_global(std::string_view module_name, const char* name);
+
 // Logs through the logger that `module_name` holds at the time of the call.
 void log_info(std::string_view module_name, const std::string& message);
 void log_warning(std::string_view module_name, const std::string& message);

@@ -1,0 +1,24 @@
+#pragma once
+// Interpreter values as a Python statement would see them: their texts, their
+// truth, and their items taken apart.
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace bridge {
+namespace py = pybind11;
+
+// `str(value)` and `type(value).__name__`.
+std::string text_of(py::handle value);
+std::string type_name(py::handle value);
+
+// `bool(value)`, errors of `__bool__` included.
+bool truth(py::handle value);
+
+// The items of `value` taken apart into exactly `count`, as `a, b, ... = value`
+// would, with the interpreter's errors for too few, too many or a non-iterable.
+std::vector<py::object> unpack(py::handle value, std::size_t count);
+
+}  // namespace bridge
