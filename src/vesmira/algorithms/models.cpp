@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/text.hpp"
+#include "bridge/values.hpp"
 #include "bridge/classes.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/function.hpp"
