@@ -11,7 +11,10 @@ minus the Prophet time per worker (summed over the tasks, shared among the
 workers, so idle workers count as overhead). Prophet time is measured inside
 each task: model construction, fit and forecast.
 
-    python bench/bench_prophet_experiment.py [--series 200] [--days 120]
+    python bench/bench_prophet_experiment.py [--series 200] [--days 365]
+
+The default training part is a year of daily values, the usual case of the
+bookings series; --days 120 is a short history.
 """
 import argparse
 import logging
@@ -95,7 +98,7 @@ def ours(train, val, test):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--series", type=int, default=200)
-    parser.add_argument("--days", type=int, default=120, help="length of the training part")
+    parser.add_argument("--days", type=int, default=365, help="length of the training part in days")
     args = parser.parse_args()
     quiet_backend()
     train, val, test = make_series(args.series, args.days)

@@ -292,3 +292,45 @@ def test_scoring_in_workers_matches_scoring_here():
     pd.testing.assert_frame_equal(tables[0], tables[1])
     assert tables[0]["id_pred"].tolist() == nodes + ["Italia/X"]
     assert tables[0]["MAE"].iloc[:-1].eq(0.5).all() and tables[0].iloc[-1, 1:].isna().all()
+
+
+class _DiesOnNord(models.Prophet):
+    """Ends its worker process abruptly when fitted on the Italia/Nord series (level 25)."""
+
+    def fit(self, df, **kwargs):
+        if 24 < df["y"].mean() < 30:
+            os._exit(3)
+        return super().fit(df, **kwargs)
+
+
+def test_a_dead_worker_fails_only_its_series(monkeypatch, log):
+    train, val, test = parts()
+    monkeypatch.setattr(models, "Prophet", _DiesOnNord)
+    model = ProphetModel(params={"weekly_seasonality": [True, False]}, config_path="cfg")
+    model.n_jobs = 2
+    model.fit(train, val)
+
+    assert model.models_dict["Italia/Nord"] is None
+    assert "worker process ended abruptly (exit code 3)" in model.failed_nodes["Italia/Nord"]
+    assert model.models_dict["Italia"] is not None and model.models_dict["Italia/Sud"] is not None
+    assert log.messages("info")[-1] == "DONE Fitting Prophet models: 2 fitted, 1 failed"
+    # The dead workers were replaced: the model goes on working.
+    forecast = model.predict(test)
+    assert forecast.groupby("id_pred", sort=False)["pred_mean"].apply(lambda s: s.notna().all()).to_dict() == {
+        "Italia": True, "Italia/Nord": False, "Italia/Sud": True}
+
+
+def test_a_scoring_error_in_a_worker_reaches_the_caller():
+    days = pd.date_range("2024-03-01", periods=3)
+    truth = pd.concat([pd.DataFrame({"unique_id": f"N{k:02d}", "ds": days, "y": [1.0, 2.0, 3.0]}) for k in range(24)],
+                      ignore_index=True)
+    forecast = pd.DataFrame({"id_pred": truth["unique_id"], "timestamp": truth["ds"], "pred_mean": truth["y"],
+                             "pi_lower_95": truth["y"] - 1, "pi_upper_95": truth["y"] + 1})
+    model = ProphetModel(params={}, config_path="cfg")
+    model.n_jobs = 3
+    repeated = pd.concat([truth, truth.iloc[[-1]]], ignore_index=True)
+    with pytest.raises(ValueError, match="Repeated dates in the actual values"):
+        model.score(repeated, forecast)
+    pool = model._worker_pool
+    assert model.score(truth, forecast)["MAE"].eq(0).all()
+    assert model._worker_pool is pool

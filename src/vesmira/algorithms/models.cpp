@@ -39,6 +39,14 @@ constexpr const char* model_class = "ProphetModel";
 constexpr const char* fitter_class = "_SeriesFitter";
 constexpr const char* backend_logger = "cmdstanpy";
 constexpr const char* attr_pool = "_worker_pool";
+constexpr const char* pool_class = "_WorkerPool";
+constexpr const char* attr_connections = "connections";
+constexpr const char* attr_processes = "processes";
+// Seconds a stopping worker gets to finish before it is ended.
+constexpr double shutdown_wait = 1.0;
+// Largest task handed to a worker that is still busy: well within what a
+// connection's buffer takes without waiting for the reader.
+constexpr std::size_t prefetch_bytes = 32 * 1024;
 
 constexpr const char* col_unique_id = "unique_id";
 constexpr const char* col_ds = "ds";
@@ -96,6 +104,7 @@ constexpr const char* line_no_validation_tail = ": its first hyperparameter comb
 constexpr const char* line_unlabelled = " rows without a series identifier are ignored";
 constexpr const char* reason_no_training = "no training data";
 constexpr const char* reason_not_chosen = "no hyperparameters chosen for it: fit the model first";
+constexpr const char* msg_worker_died = "BrokenProcessPool: the worker process ended abruptly (exit code ";
 constexpr const char* reason_all_failed = "every hyperparameter combination failed; the last said ";
 constexpr const char* bar_fit = "Fitting Prophet models";
 constexpr const char* bar_refit = "Refitting Prophet models";
@@ -494,6 +503,7 @@ struct Task {
   py::tuple args;
   std::size_t series = 0;
   long candidate = -1;
+  py::object payload = py::none();  // the pickled task, once made
 };
 
 struct FollowUp {
@@ -506,50 +516,170 @@ struct FollowUp {
 using Follow = std::function<FollowUp(const Task&, const py::object&)>;
 
 py::object progress_bar(py::module_& m, std::size_t total, const char* description) {
+  if (description == nullptr) return py::none();
   return m.attr("tqdm")(py::arg("total") = total, py::arg("desc") = description, py::arg("unit") = bar_unit,
                         py::arg("disable") = !interactive(m), py::arg("file") = m.attr("sys").attr("stderr"),
                         py::arg("leave") = false);
 }
 
+void bar_update(const py::object& bar, std::size_t count) {
+  if (count && !bar.is_none()) bar.attr("update")(count);
+}
+
+void bar_close(const py::object& bar) {
+  if (!bar.is_none()) bar.attr("close")();
+}
+
 void account(RunStats& stats, const py::object& result) {
+  if (!py::isinstance<py::dict>(result) || !result.contains("prophet_seconds")) return;
   stats.prophet_seconds += result["prophet_seconds"].cast<double>();
   stats.task_seconds += result["task_seconds"].cast<double>();
 }
 
+// The failure of a task as a result: its account, and the exception itself
+// where it travelled.
+py::dict failed_run(const Task& task, const std::string& reason, const py::object& exception) {
+  py::dict result = failed_task(task.args[0], reason);
+  result["exception"] = exception;
+  return result;
+}
+
+// ---------------------------------------------------------------------------
 // The worker processes of one model: started on first use, kept for its later
-// calls, ended with the model (or at exit); never pickled with it.
-py::object worker_pool(py::module_& m, const py::object& self, std::size_t workers) {
-  py::dict state = self.attr("__dict__");
-  if (state.contains(attr_pool)) {
-    py::tuple held = state[attr_pool];
-    py::object pool = held[0];
-    const bool broken = PyObject_IsTrue(py::getattr(pool, "_broken", py::bool_(false)).ptr()) == 1;
-    if (!broken && held[1].cast<std::size_t>() >= workers) return pool;
-    pool.attr("shutdown")(py::arg("wait") = !broken, py::arg("cancel_futures") = true);
-    state.attr("pop")(attr_pool);
+// calls, ended with the model (or at exit); never pickled with it. Each worker
+// has a connection of its own and runs the tasks it is handed, one after
+// another, answering each with (done, result or account of the failure,
+// exception or None).
+
+bool ends_service(const py::error_already_set& e) {
+  return e.matches(PyExc_EOFError) || e.matches(PyExc_OSError) || e.matches(PyExc_KeyboardInterrupt);
+}
+
+// The loop of a worker process. `inherited` are the descriptors of the other
+// workers' connections that a forked worker holds copies of: closing them
+// lets each end see the other end go.
+py::object serve(py::module_& m, const bridge::Arguments& a) {
+  for (auto fd : py::list(a["inherited"])) {
+    try {
+      m.attr("os").attr("close")(fd);
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_OSError)) throw;
+    }
   }
+  py::object connection = a["connection"];
+  while (true) {
+    py::object message;
+    try {
+      message = connection.attr("recv")();
+    } catch (py::error_already_set& e) {
+      if (ends_service(e)) break;
+      throw;
+    }
+    if (message.is_none()) break;
+    py::tuple task = message;
+    py::object reply;
+    try {
+      reply = py::make_tuple(true, task[0].attr(task[1])(*py::tuple(task[2])), py::none());
+    } catch (py::error_already_set& e) {
+      if (e.matches(PyExc_KeyboardInterrupt)) break;
+      if (!is_exception(e)) throw;
+      reply = py::make_tuple(false, failure_text(e), e.value());
+    }
+    try {
+      connection.attr("send")(reply);
+    } catch (py::error_already_set& e) {
+      if (ends_service(e)) break;
+      if (!is_exception(e)) throw;
+      // A result or exception that does not pickle: its account travels instead.
+      const std::string reason = py::tuple(reply)[0].cast<bool>() ? failure_text(e) : text_of(py::tuple(reply)[1]);
+      connection.attr("send")(py::make_tuple(false, reason, py::none()));
+    }
+  }
+  return py::none();
+}
+
+// Ends the workers: asks them to stop, waits a little, then stops the rest.
+py::object pool_shutdown(const bridge::Arguments& a) {
+  py::object pool = a["self"];
+  py::list connections = pool.attr(attr_connections), processes = pool.attr(attr_processes);
+  const bool gentle = a.truth("wait");
+  for (auto connection : connections) {
+    if (connection.is_none()) continue;
+    if (gentle) {
+      try {
+        connection.attr("send")(py::none());
+      } catch (py::error_already_set& e) {
+        if (!is_exception(e)) throw;
+      }
+    }
+    connection.attr("close")();
+  }
+  for (auto process : processes) {
+    if (process.is_none()) continue;
+    if (gentle) process.attr("join")(shutdown_wait);
+    if (process.attr("is_alive")().cast<bool>()) {
+      process.attr("terminate")();
+      process.attr("join")();
+    }
+  }
+  pool.attr(attr_connections) = py::list();
+  pool.attr(attr_processes) = py::list();
+  return py::none();
+}
+
+py::object worker_pool(py::module_& m, const py::object& self) {
+  py::dict state = self.attr("__dict__");
+  if (state.contains(attr_pool)) return state[attr_pool];
   py::object mp = m.attr("multiprocessing");
   // Forked workers start at once with everything loaded; elsewhere they start afresh.
   const bool can_fork = py::list(mp.attr("get_all_start_methods")()).contains("fork");
-  py::object pool = m.attr("futures").attr("ProcessPoolExecutor")(
-      py::arg("max_workers") = workers, py::arg("mp_context") = mp.attr("get_context")(can_fork ? "fork" : "spawn"));
-  state[attr_pool] = py::make_tuple(pool, workers);
-  m.attr("weakref").attr("finalize")(self, pool.attr("shutdown"), py::arg("wait") = false,
-                                     py::arg("cancel_futures") = true);
+  py::object pool = m.attr(pool_class)();
+  pool.attr("context") = mp.attr("get_context")(can_fork ? "fork" : "spawn");
+  pool.attr("forks") = can_fork;
+  pool.attr(attr_connections) = py::list();
+  pool.attr(attr_processes) = py::list();
+  state[attr_pool] = pool;
+  m.attr("weakref").attr("finalize")(self, pool.attr("shutdown"));
   return pool;
 }
 
-// After an interruption or a broken worker the pool is not trusted again.
+// After an interruption the workers are not trusted again.
 void drop_pool(const py::object& self) {
   py::dict state = self.attr("__dict__");
   if (!state.contains(attr_pool)) return;
-  py::tuple held = state.attr("pop")(attr_pool);
-  held[0].attr("shutdown")(py::arg("wait") = false, py::arg("cancel_futures") = true);
+  py::object pool = state.attr("pop")(attr_pool);
+  pool.attr("shutdown")(py::arg("wait") = false);
 }
 
-// Runs `initial` and every task that the results call for: in a pool of worker
+// Starts the worker of `slot` (replacing a dead one there).
+void start_worker(py::module_& m, const py::object& pool, std::size_t slot) {
+  py::list connections = pool.attr(attr_connections), processes = pool.attr(attr_processes);
+  while (py::len(connections) <= slot) {
+    connections.append(py::none());
+    processes.append(py::none());
+  }
+  if (!connections[slot].is_none()) connections[slot].attr("close")();
+  py::object context = pool.attr("context");
+  py::tuple ends = context.attr("Pipe")();
+  py::list inherited;
+  if (pool.attr("forks").cast<bool>()) {
+    for (auto connection : connections)
+      if (!connection.is_none()) inherited.append(connection.attr("fileno")());
+    inherited.append(ends[0].attr("fileno")());
+  }
+  py::object process = context.attr("Process")(
+      py::arg("target") = m.attr(fitter_class)().attr("serve"), py::arg("args") = py::make_tuple(ends[1], inherited),
+      py::arg("daemon") = true);
+  process.attr("start")();
+  ends[1].attr("close")();
+  connections[slot] = ends[0];
+  processes[slot] = process;
+}
+
+// Runs `initial` and every task that the results call for: in the worker
 // processes when `stats.workers` > 1, else in this process, one after another.
-// The bar counts finished series.
+// The bar (none without a description) counts finished series. A worker that
+// dies fails the tasks it held and is replaced; the run goes on.
 void schedule(py::module_& m, const py::object& self, const py::object& fitter, std::vector<Task> initial,
               const Follow& follow, std::size_t series, const char* description, RunStats& stats) {
   const auto started = Clock::now();
@@ -565,62 +695,171 @@ void schedule(py::module_& m, const py::object& self, const py::object& fitter, 
           result = fitter.attr(task.method)(*task.args);
         } catch (py::error_already_set& e) {
           if (!is_exception(e)) throw;
-          result = failed_task(task.args[0], failure_text(e));
+          result = failed_run(task, failure_text(e), e.value());
         }
         account(stats, result);
         FollowUp up = follow(task, result);
         // Follow-ups first, so that one series is finished before the next begins.
         for (auto it = up.next.rbegin(); it != up.next.rend(); ++it) queue.push_front(*it);
-        if (up.finished_series) bar.attr("update")(up.finished_series);
+        bar_update(bar, up.finished_series);
       }
     } catch (...) {
-      bar.attr("close")();
+      bar_close(bar);
       throw;
     }
-    bar.attr("close")();
+    bar_close(bar);
     stats.wall_seconds = seconds_since(started);
     return;
   }
 
-  py::object pool = worker_pool(m, self, stats.workers);
-  py::object bar = py::none();
-  std::vector<Task> submitted;
-  py::dict id_of;
-  // Finished futures arrive here, put by the pool's own thread: one wait per result.
-  py::object finished = m.attr("queue").attr("SimpleQueue")();
+  // Largest series first, so that the last tasks of the run are short ones.
+  std::vector<std::size_t> sizes(initial.size(), 0);
+  for (std::size_t i = 0; i < initial.size(); ++i)
+    for (auto value : initial[i].args)
+      if (py::isinstance<py::array>(value)) sizes[i] += static_cast<std::size_t>(py::len(value));
+  std::vector<std::size_t> order(initial.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return sizes[x] > sizes[y]; });
+  // The tasks that results call for go in a few rounds behind the head of the
+  // queue: soon, yet not all at the end, where the last of them would wait
+  // on the last searches while the other workers have nothing left to do.
+  std::deque<Task> pending;
+  for (std::size_t i : order) pending.push_back(initial[i]);
+
+  // The objects that exist now are left out of the collector's full passes
+  // while the run lasts: a full pass over everything loaded here would hold
+  // up every worker waiting for its next task (and forked workers share the
+  // pages that the passes would write to).
+  py::object gc = m.attr("gc");
+  const bool freeze = gc.attr("isenabled")().cast<bool>() && gc.attr("get_freeze_count")().cast<long>() == 0;
+  if (freeze) gc.attr("freeze")();
+  py::object pool = worker_pool(m, self);
+  const std::size_t workers = stats.workers;
+  py::object dumps = m.attr("ForkingPickler").attr("dumps");
+  std::vector<Task> handed;                       // every task handed over, by number
+  std::vector<std::deque<std::size_t>> held(workers);  // numbers of the tasks each worker holds
   std::size_t running = 0;
-  auto submit = [&](const Task& task) {
-    py::object future = pool.attr("submit")(fitter.attr(task.method), *task.args);
-    id_of[future] = submitted.size();
-    submitted.push_back(task);
-    ++running;
-    future.attr("add_done_callback")(finished.attr("put"));
+  py::object bar = py::none();
+
+  const std::size_t lag = 2 * workers;
+  auto settle = [&](std::size_t id, const py::object& result) {
+    account(stats, result);
+    FollowUp up = follow(handed[id], result);
+    pending.insert(pending.begin() + static_cast<std::ptrdiff_t>(std::min(lag, pending.size())), up.next.begin(),
+                   up.next.end());
+    bar_update(bar, up.finished_series);
   };
-  try {
-    for (const auto& task : initial) submit(task);
-    bar = progress_bar(m, series, description);  // after any worker is forked
-    while (running > 0) {
-      py::object future = finished.attr("get")();
-      --running;
-      const Task task = submitted[id_of[future].cast<std::size_t>()];
-      py::object result;
-      try {
-        result = future.attr("result")();
-      } catch (py::error_already_set& e) {
-        if (!is_exception(e)) throw;
-        result = failed_task(task.args[0], failure_text(e));
-      }
-      account(stats, result);
-      FollowUp up = follow(task, result);
-      for (const auto& next : up.next) submit(next);
-      if (up.finished_series) bar.attr("update")(up.finished_series);
+  auto connection = [&](std::size_t w) { return py::list(pool.attr(attr_connections))[w]; };
+  auto alive = [&](std::size_t w) {
+    py::list connections = pool.attr(attr_connections);
+    return w < py::len(connections) && !connections[w].is_none();
+  };
+  // Hands the next task to worker `w`: to an idle worker whatever its size, to
+  // a busy one only a small one, which the connection's buffer takes without
+  // waiting, so that the worker goes on at once when it finishes.
+  auto offer = [&](std::size_t w) {
+    if (pending.empty() || held[w].size() > 1) return false;
+    Task& next = pending.front();
+    try {
+      if (next.payload.is_none()) next.payload = dumps(py::make_tuple(fitter, py::str(next.method), next.args));
+    } catch (py::error_already_set& e) {
+      if (!is_exception(e)) throw;
+      handed.push_back(pending.front());
+      pending.pop_front();
+      settle(handed.size() - 1, failed_run(handed.back(), failure_text(e), e.value()));
+      return true;
     }
-    bar.attr("close")();
+    if (!held[w].empty() && py::len(next.payload) > prefetch_bytes) return false;
+    if (!alive(w)) start_worker(m, pool, w);
+    connection(w).attr("send_bytes")(next.payload);
+    handed.push_back(next);
+    handed.back().payload = py::none();
+    pending.pop_front();
+    held[w].push_back(handed.size() - 1);
+    ++running;
+    return true;
+  };
+  auto top_up = [&]() {
+    for (std::size_t w = 0; w < workers; ++w)
+      while (held[w].empty() && offer(w)) {
+      }
+    for (std::size_t w = 0; w < workers; ++w)
+      if (held[w].size() == 1) offer(w);
+  };
+  auto receive = [&](std::size_t w) {
+    py::tuple reply = connection(w).attr("recv")();
+    const std::size_t id = held[w].front();
+    held[w].pop_front();
+    --running;
+    settle(id, reply[0].cast<bool>() ? py::object(reply[1])
+                                     : py::object(failed_run(handed[id], text_of(reply[1]), reply[2])));
+  };
+  // A dead worker: what it answered still counts, the task it was running
+  // fails, and the ones it had not begun go back to the head of the queue.
+  auto bury = [&](std::size_t w) {
+    py::object conn = connection(w);
+    try {
+      while (!held[w].empty() && conn.attr("poll")().cast<bool>()) receive(w);
+    } catch (py::error_already_set& e) {
+      if (!ends_service(e) || e.matches(PyExc_KeyboardInterrupt)) throw;
+    }
+    py::object process = py::list(pool.attr(attr_processes))[w];
+    process.attr("join")();
+    const std::string reason = std::string(msg_worker_died) + text_of(process.attr("exitcode")) + ")";
+    conn.attr("close")();
+    py::list(pool.attr(attr_connections))[w] = py::none();
+    py::list(pool.attr(attr_processes))[w] = py::none();
+    if (held[w].empty()) return;
+    const std::size_t id = held[w].front();
+    held[w].pop_front();
+    --running;
+    while (!held[w].empty()) {
+      pending.push_front(handed[held[w].back()]);
+      held[w].pop_back();
+      --running;
+    }
+    settle(id, failed_run(handed[id], reason, py::none()));
+  };
+
+  try {
+    top_up();
+    bar = progress_bar(m, series, description);  // after the workers are forked
+    while (running > 0) {
+      py::list watched;
+      py::dict slot_of;
+      py::list connections = pool.attr(attr_connections), processes = pool.attr(attr_processes);
+      for (std::size_t w = 0; w < workers; ++w) {
+        if (held[w].empty()) continue;
+        watched.append(connections[w]);
+        py::object sentinel = processes[w].attr("sentinel");
+        watched.append(sentinel);
+        slot_of[connections[w]] = w;
+        slot_of[sentinel] = w;
+      }
+      for (auto ready : m.attr("wait_ready")(watched)) {
+        const std::size_t w = slot_of[ready].cast<std::size_t>();
+        if (held[w].empty()) continue;
+        if (PyLong_Check(ready.ptr())) {
+          bury(w);
+          continue;
+        }
+        try {
+          receive(w);
+        } catch (py::error_already_set& e) {
+          if (!ends_service(e) || e.matches(PyExc_KeyboardInterrupt)) throw;
+          bury(w);
+        }
+      }
+      top_up();
+    }
+    bar_close(bar);
   } catch (...) {
-    if (!bar.is_none()) bar.attr("close")();
+    if (freeze) gc.attr("unfreeze")();
+    bar_close(bar);
     drop_pool(self);
     throw;
   }
+  if (freeze) gc.attr("unfreeze")();
   stats.wall_seconds = seconds_since(started);
 }
 
@@ -921,11 +1160,23 @@ py::object score_series(py::module_& m, const bridge::Arguments& a) {
   py::list nodes = a["nodes"], real_offsets = a["real_offsets"], pred_offsets = a["pred_offsets"];
   py::object real = a["real"].attr("iloc"), pred = a["pred"].attr("iloc");
   py::list rows;
-  for (std::size_t i = 0; i < nodes.size(); ++i)
-    rows.append(a["evaluator"].attr("make_evaluation")(
-        real[py::slice(real_offsets[i].cast<py::ssize_t>(), real_offsets[i + 1].cast<py::ssize_t>(), 1)],
-        pred[py::slice(pred_offsets[i].cast<py::ssize_t>(), pred_offsets[i + 1].cast<py::ssize_t>(), 1)], nodes[i],
-        py::arg("verbose") = false));
+  {
+    // The metrics' calls are fixed here: their argument checks need not run
+    // for every series (the values are still checked).
+    py::object settings = m.attr("sklearn_config")(py::arg("skip_parameter_validation") = true);
+    settings.attr("__enter__")();
+    try {
+      for (std::size_t i = 0; i < nodes.size(); ++i)
+        rows.append(a["evaluator"].attr("make_evaluation")(
+            real[py::slice(real_offsets[i].cast<py::ssize_t>(), real_offsets[i + 1].cast<py::ssize_t>(), 1)],
+            pred[py::slice(pred_offsets[i].cast<py::ssize_t>(), pred_offsets[i + 1].cast<py::ssize_t>(), 1)],
+            nodes[i], py::arg("verbose") = false));
+    } catch (py::error_already_set&) {
+      settings.attr("__exit__")(py::none(), py::none(), py::none());
+      throw;
+    }
+    settings.attr("__exit__")(py::none(), py::none(), py::none());
+  }
   if (rows.empty())
     return m.attr("pd").attr("DataFrame")(py::arg("columns") = py::make_tuple(col_id_pred, "MAE", "MAPE", "RMSE", "MSE",
                                                                                "R2", "Percentage Coverage"));
@@ -996,19 +1247,33 @@ py::object score(py::module_& m, const bridge::Arguments& a) {
     return py::make_tuple(evaluator, nodes[py::slice(first, last, 1)], real[0], real[1], pred[0], pred[1]);
   };
   if (chunks <= 1) return fitter.attr("score_series")(*chunk_args(0, n));
-  py::object pool = worker_pool(m, self, chunks);
-  py::list futures, tables;
-  try {
-    for (std::size_t c = 0; c < chunks; ++c)
-      futures.append(pool.attr("submit")(fitter.attr("score_series"), *chunk_args(c * n / chunks, (c + 1) * n / chunks)));
-    for (auto future : futures) tables.append(future.attr("result")());
-  } catch (py::error_already_set& e) {
-    // A scoring error is the caller's to see; the pool stays unless it broke.
-    for (auto future : futures) future.attr("cancel")();
-    if (!is_exception(e) || e.matches(m.attr("futures").attr("process").attr("BrokenProcessPool"))) drop_pool(self);
-    throw;
+  std::vector<Task> tasks;
+  for (std::size_t c = 0; c < chunks; ++c)
+    tasks.push_back({"score_series", chunk_args(c * n / chunks, (c + 1) * n / chunks), c});
+  // A scoring error is the caller's to see, once the other chunks are in (the
+  // workers stay for later calls).
+  std::vector<py::object> tables(chunks);
+  py::object error = py::none();
+  RunStats stats;
+  stats.workers = chunks;
+  schedule(m, self, fitter, tasks,
+           [&](const Task& task, const py::object& result) {
+             if (py::isinstance<py::dict>(result)) {
+               if (error.is_none())
+                 error = result["exception"].is_none() ? py::object(py::str(result["failure"])) : result["exception"];
+             } else {
+               tables[task.series] = result;
+             }
+             return FollowUp{};
+           },
+           chunks, nullptr, stats);
+  if (!error.is_none()) {
+    if (PyUnicode_Check(error.ptr())) bridge::raise_exception(text_of(error));
+    bridge::raise(error);
   }
-  return m.attr("pd").attr("concat")(tables, py::arg("ignore_index") = true);
+  py::list parts;
+  for (const auto& table : tables) parts.append(table);
+  return m.attr("pd").attr("concat")(parts, py::arg("ignore_index") = true);
 }
 
 // Pickled state: everything but the worker processes.
@@ -1028,8 +1293,10 @@ PYBIND11_MODULE(models, m) {
   m.attr("inspect") = py::module_::import("inspect");
   m.attr("logging") = py::module_::import("logging");
   m.attr("multiprocessing") = py::module_::import("multiprocessing");
-  m.attr("futures") = py::module_::import("concurrent.futures");
-  m.attr("queue") = py::module_::import("queue");
+  m.attr("sklearn_config") = py::module_::import("sklearn").attr("config_context");
+  m.attr("gc") = py::module_::import("gc");
+  m.attr("ForkingPickler") = py::module_::import("multiprocessing.reduction").attr("ForkingPickler");
+  m.attr("wait_ready") = py::module_::import("multiprocessing.connection").attr("wait");
   m.attr("weakref") = py::module_::import("weakref");
   m.attr("Mapping") = py::module_::import("collections.abc").attr("Mapping");
   m.attr("tqdm") = py::module_::import("tqdm").attr("tqdm");
@@ -1056,8 +1323,15 @@ PYBIND11_MODULE(models, m) {
       .method({.name = "score_series",
                .params = {arg("self"), arg("evaluator"), arg("nodes"), arg("real"), arg("real_offsets"), arg("pred"),
                           arg("pred_offsets")}},
-              [m](const bridge::Arguments& a) mutable { return score_series(m, a); });
+              [m](const bridge::Arguments& a) mutable { return score_series(m, a); })
+      .method({.name = "serve", .params = {arg("self"), arg("connection"), arg("inherited")}},
+              [m](const bridge::Arguments& a) mutable { return serve(m, a); });
   m.attr(fitter_class) = fitter.build();
+
+  bridge::ClassBuilder pool(module_name, pool_class);
+  pool.doc("The worker processes of one model and their connections.")
+      .method({.name = "shutdown", .params = {arg("self"), arg("wait", py::bool_(true))}}, pool_shutdown);
+  m.attr(pool_class) = pool.build();
 
   bridge::ClassBuilder model(module_name, model_class);
   model.doc("One Prophet model per series of the hierarchy, its hyperparameters chosen on the validation part.")
