@@ -154,7 +154,7 @@ py::handle function_type() {
   // Registered once per extension module, in a private module object kept for the
   // life of the process.
   static py::handle type = [] {
-    auto* holder = new py::module_(py::reinterpret_steal<py::module_>(PyModule_New("vesmira")));
+    auto* holder = new py::module_(py::reinterpret_steal<py::module_>(PyModule_New("vesmira.bridge")));
     auto cls = py::class_<PackageFunction>(*holder, "function", py::module_local(),
                                            py::dynamic_attr())
         .def("__call__", &PackageFunction::call)
