@@ -91,8 +91,9 @@ def sequential_loop(train, val, test):
 def ours(train, val, test):
     experiment = ExperimentClass("prophet", GRID, "bench")
     forecast = experiment.fit_predict(train, val, test)
+    start = time.perf_counter()
     summary, table = experiment.score(test, forecast)
-    return experiment.Model, forecast, summary
+    return experiment.Model, forecast, summary, time.perf_counter() - start
 
 
 def main():
@@ -107,7 +108,7 @@ def main():
           f"{len(GRID_CHOICES)} combinations, {cores} cores")
 
     start = time.perf_counter()
-    model, forecast, summary = ours(train, val, test)
+    model, forecast, summary, scoring_seconds = ours(train, val, test)
     ours_seconds = time.perf_counter() - start
 
     start = time.perf_counter()
@@ -134,6 +135,7 @@ def main():
           f"(summed over workers); per worker {prophet_per_worker:.2f} s")
     print(f"overhead (all but Prophet's own work): {overhead:.2f} s = {100 * overhead / ours_seconds:.1f}% "
           f"of our wall time (target < 5%)")
+    print(f"of which scoring (score, all series): {scoring_seconds:.3f} s")
     print(f"point forecasts agree with the anchor's: {agree}")
     print(f"metrics summary:\n{summary.to_string()}")
 

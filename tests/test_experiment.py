@@ -187,6 +187,14 @@ def test_full_scoring_flag(stub, flag, kept):
     assert (table is stub.Model.table) if kept else (table is None)
 
 
+def test_score_of_no_series_gives_a_summary_of_missing_means():
+    exp = ExperimentClass("prophet", {}, "cfg")
+    forecast = pd.DataFrame({c: [] for c in ["id_pred", "timestamp", "pred_mean", "pi_lower_95", "pi_upper_95"]})
+    summary, table = exp.score(observed().iloc[:0], forecast)
+    assert len(table) == 0 and list(table.columns) == ["id_pred"] + METRICS
+    assert list(summary.index) == METRICS and summary.isna().all()
+
+
 def test_score_checks_come_first(stub, log):
     no_interval = stub.Model.forecast.drop(columns=["pi_upper_95", "pi_lower_95"])
     with pytest.raises(InputTypeError, match="Invalid value for pi_upper_95") as caught:

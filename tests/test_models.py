@@ -13,6 +13,7 @@ import pandas as pd
 import pytest
 
 from vesmira.algorithms import models
+from vesmira.analytics import scoreSheet
 from vesmira.algorithms.models import ProphetModel
 from vesmira.utility.exceptions import InputTypeError
 
@@ -87,6 +88,11 @@ def test_search_space(section, space):
     [
         ({"no_such_argument": [1]}, "no_such_argument is not an argument of Prophet"),
         ({"interval_width": [0.8]}, "interval_width is fixed"),
+        ({"uncertainty_samples": [100, 0]}, "uncertainty_samples must be integers of at least 1.*found 0"),
+        ({"uncertainty_samples": {"min": 0, "max": 100, "count": 2}}, "uncertainty_samples must be integers"),
+        ({"uncertainty_samples": [None]}, "uncertainty_samples must be integers.*found None"),
+        ({"uncertainty_samples": [True]}, "uncertainty_samples must be integers.*found True"),
+        ({"uncertainty_samples": [50.0]}, "uncertainty_samples must be integers.*found 50.0"),
         ({"growth": []}, "growth has an empty list"),
         ({"growth": "linear"}, "growth must be a list of choices or a table"),
         ({"n_changepoints": {"min": 5, "max": 1, "count": 2}}, "min must not exceed max"),
@@ -209,19 +215,59 @@ def test_parallel_and_in_process_runs_agree():
 
 def test_refit(log):
     train, val, test = parts(NODES[:2])
+    # Two series too short to fit: one comes back for the refit, one does not.
+    short = pd.DataFrame({"unique_id": ["Italia/Centro", "Italia/Isole"], "ds": pd.to_datetime(["2024-01-01"] * 2),
+                          "y": [3.0, 3.0]})
     model = ProphetModel(params={"weekly_seasonality": [True]}, config_path="cfg")
-    model.fit(train, val)
+    model.fit(pd.concat([train, short]), val)
     before = model.models_dict["Italia/Nord"]
+    fit_failures = dict(model.failed_nodes)
+    assert list(fit_failures) == ["Italia/Centro", "Italia/Isole"]
     everything = pd.concat([train, val, test])
-    newcomer = weekly(["Italia/Sud"], "2024-01-01", 20)
-    assert model.refit(X=pd.concat([everything[everything.unique_id == "Italia"], newcomer])) is None
+    newcomers = weekly(["Italia/Sud", "Italia/Centro"], "2024-01-01", 20)
+    assert model.refit(X=pd.concat([everything[everything.unique_id == "Italia"], newcomers])) is None
 
     assert model.models_dict["Italia"].history["ds"].max() == pd.Timestamp("2024-02-16")
     assert model.models_dict["Italia"].weekly_seasonality is True
     assert model.models_dict["Italia/Nord"] is before
-    assert model.models_dict["Italia/Sud"] is None
+    assert model.models_dict["Italia/Sud"] is None and model.models_dict["Italia/Centro"] is None
+    # The fit's failures stay on record, with their own account; the newcomer's is added.
+    assert model.failed_nodes["Italia/Centro"] == fit_failures["Italia/Centro"]
+    assert model.failed_nodes["Italia/Isole"] == fit_failures["Italia/Isole"]
     assert "fit the model first" in model.failed_nodes["Italia/Sud"]
-    assert "Series Italia/Nord is not in the refit data: its previous model is kept" in log.messages("warning")
+    warnings = log.messages("warning")
+    assert "Series Italia/Nord is not in the refit data: its previous model is kept" in warnings
+    assert ("Prophet fit failed for series Italia/Centro: no hyperparameters chosen for it, as its fit failed: "
+            + fit_failures["Italia/Centro"]) in warnings
+    assert log.messages("info")[-1] == "DONE Refitting Prophet models: 1 refitted, 2 failed"
+
+
+def test_uncertainty_samples_chosen_by_the_search_carry_into_the_forecasts():
+    train, val, test = parts(["Italia"])
+    model = ProphetModel(params={"uncertainty_samples": [30, 60]}, config_path="cfg")
+    model.n_jobs = 1
+    model.fit(train, val)
+    # The search fits point forecasts only, so the two tie and the first is kept.
+    assert model.best_params["Italia"] == {"uncertainty_samples": 30}
+    assert model.models_dict["Italia"].uncertainty_samples == 30
+    forecast = model.predict(test)
+    assert forecast[["pred_mean", "pi_lower_95", "pi_upper_95"]].notna().all(axis=None)
+
+
+class _CannotForecast:
+    def predict(self, future):
+        raise ValueError("no future here")
+
+
+def test_a_failed_forecast_is_recorded(log):
+    model = ProphetModel(params={}, config_path="cfg")
+    model.n_jobs = 1
+    model.models_dict = {"Italia": _CannotForecast()}
+    forecast = model.predict(parts(["Italia"])[2])
+    assert forecast[["pred_mean", "pi_lower_95", "pi_upper_95"]].isna().all(axis=None) and len(forecast) == 5
+    assert model.failed_forecasts == {"Italia": "ValueError: no future here"}
+    assert ("Prophet forecast failed for series Italia: ValueError: no future here; its forecasts are missing"
+            in log.messages("warning"))
 
 
 def test_frames_without_series_identifier_or_dates():
@@ -275,7 +321,7 @@ def test_progress_bar_only_on_a_terminal():
     assert BAR.search(seen.decode(errors="replace"))
 
 
-def test_scoring_in_workers_matches_scoring_here():
+def test_scoring_in_workers_matches_scoring_here(monkeypatch, recording_logger):
     days = pd.date_range("2024-03-01", periods=4)
     nodes = [f"Italia/N{k:02d}" for k in range(20)]
     truth = pd.concat([pd.DataFrame({"unique_id": n, "ds": days, "y": [1.0, 2.0, 3.0, 4.0 + k]})
@@ -284,14 +330,47 @@ def test_scoring_in_workers_matches_scoring_here():
                              "pi_lower_95": truth["y"] - 1, "pi_upper_95": truth["y"] + 1})
     # Shuffled rows, and a series known only from the forecasts.
     forecast = pd.concat([forecast.sample(frac=1, random_state=3), forecast.iloc[:4].assign(id_pred="Italia/X")])
-    tables = []
+    # Series without forecasts in several chunks: their warnings come from the workers.
+    unforecast = [nodes[k] for k in (2, 9, 17)]
+    forecast = forecast[~forecast["id_pred"].isin(unforecast)]
+    monkeypatch.setattr(scoreSheet, "logger", recording_logger)
+    tables, logs = [], []
     for jobs in (1, 3):
         model = ProphetModel(params={}, config_path="cfg")
         model.n_jobs = jobs
         tables.append(model.score(truth, forecast))
+        logs.append(recording_logger.records[:])
+        recording_logger.records.clear()
     pd.testing.assert_frame_equal(tables[0], tables[1])
     assert tables[0]["id_pred"].tolist() == nodes + ["Italia/X"]
-    assert tables[0]["MAE"].iloc[:-1].eq(0.5).all() and tables[0].iloc[-1, 1:].isna().all()
+    scored = tables[0].set_index("id_pred")
+    assert scored.loc[unforecast].isna().all(axis=None) and scored.loc["Italia/X"].isna().all()
+    assert scored.drop(index=unforecast + ["Italia/X"])["MAE"].eq(0.5).all()
+    # The same warnings, in series order, whether scored here or in the workers.
+    empty = ("Length of intersection between Predictions and Ground Truth Datasets for {} is Null. "
+             "Probably one of the two Datasets has not available data (all NaN).")
+    assert logs[0] == [("warning", empty.format(node)) for node in unforecast + ["Italia/X"]]
+    assert logs[1] == logs[0]
+
+
+class _Chatty(models.Prophet):
+    """Logs through the model module's logger while it is fitted (in a worker here)."""
+
+    def fit(self, df, **kwargs):
+        models.logger.info(message=f"fitting {len(df)} rows")
+        return super().fit(df, **kwargs)
+
+
+def test_log_lines_of_worker_tasks_reach_the_callers_logger(monkeypatch, log):
+    train, val, _ = parts(NODES[:2])
+    monkeypatch.setattr(models, "Prophet", _Chatty)
+    model = ProphetModel(params={}, config_path="cfg")
+    model.n_jobs = 2
+    model.fit(train, val)
+    assert model.fit_stats["workers"] == 2
+    lines = log.messages("info")
+    assert lines[0].startswith("START Fitting") and lines[-1] == "DONE Fitting Prophet models: 2 fitted, 0 failed"
+    assert lines[1:-1] == ["fitting 42 rows", "fitting 42 rows"]
 
 
 class _DiesOnNord(models.Prophet):

@@ -1,4 +1,5 @@
 import math
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -137,3 +138,83 @@ def test_coverage_refuses_unaligned_rows(evaluator):
     forecast = pd.DataFrame({"pi_lower_95": [0.0, 0.0], "pi_upper_95": [3.0, 3.0]}, index=[1, 0])
     with pytest.raises(ValueError, match="identically-labeled"):
         evaluator.forecast_coverage(actual, forecast)
+
+
+def _shuffled():
+    d = dates(5)
+    actual = pd.DataFrame({"ds": d[[3, 0, 1, 2]], "y": [99.0, 10, 20, 30], "extra": [np.nan, 1.0, 2.0, 3.0]})
+    return actual, pred([34, 12, 18, 50], [31, 9, 19, 0], [35, 15, 21, 100], days=d[[2, 0, 1, 4]])
+
+
+def _integers():
+    return real([10, 20, 30, 40]), pred([12, 18, 34, 40], [9, 19, 31, 41], [15, 21, 35, 45])
+
+
+def _missing_bound():
+    # The row whose bound is missing is left out of every metric.
+    return real([10.0, 20.0, 30.0]), pred([12.0, 100.0, 33.0], [9, np.nan, 29], [15, 300, 30])
+
+
+def _no_common_date():
+    return real([1.0, 2.0]), pred([1.0, 2.0], [0, 0], [3, 3], days=dates(2, "2025-01-01"))
+
+
+def _repeated_actual():
+    d = dates(2)
+    return real([1.0, 2.0, 3.0], days=d[[0, 1, 0]]), pred([1.0, 2.0], [0, 0], [3, 3], days=d)
+
+
+def _repeated_forecast():
+    d = dates(3)
+    return real([1.0, 2.0]), pred([1.0, 2.0, 2.5], [0, 0, 0], [3, 3, 3], days=d[[0, 1, 1]])
+
+
+def _repeated_forecast_not_common():
+    d = dates(3)
+    return real([1.0, 2.0]), pred([1.0, 2.0, 5.0, 6.0], [0, 0, 0, 0], [3, 3, 3, 3], days=d[[0, 1, 2, 2]])
+
+
+def _infinite_forecast():
+    return real([1.0, 2.0]), pred([1.0, np.inf], [0, 0], [3, 3])
+
+
+def _single_pair():
+    return real([10.0]), pred([12.0], [10], [15])
+
+
+@pytest.mark.parametrize(
+    "case",
+    [_shuffled, _integers, _missing_bound, _no_common_date, _repeated_actual, _repeated_forecast,
+     _repeated_forecast_not_common, _infinite_forecast, _single_pair],
+)
+def test_numeric_frames_score_as_any_other_frames(evaluator, log, case):
+    """A text column (never missing) takes the frames off the numeric path: same rows, errors and lines."""
+
+    def outcome(actual, forecast):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            try:
+                return evaluator.make_evaluation(actual, forecast, "Italia/Lazio"), log.records[:]
+            except Exception as error:
+                return (type(error), str(error)), log.records[:]
+            finally:
+                log.records.clear()
+
+    actual, forecast = case()
+    numeric = outcome(actual, forecast)
+    general = outcome(actual.assign(tag="t"), forecast.assign(tag="t"))
+    if isinstance(numeric[0], pd.DataFrame):
+        pd.testing.assert_frame_equal(numeric[0], general[0])
+    else:
+        assert numeric[0] == general[0]
+    assert numeric[1] == general[1]
+
+
+def test_a_subclass_coverage_is_used():
+    class Fixed(EvaluateModel):
+        def forecast_coverage(self, df_real, df_pred):
+            return 42.0
+
+    fixed = Fixed("ds", "timestamp", "y", "pred_mean", "pi_upper_95", "pi_lower_95")
+    row = fixed.make_evaluation(real([1.0, 2.0]), pred([1.0, 2.0], [0, 0], [3, 3]), "x", verbose=False)
+    assert row["Percentage Coverage"].iloc[0] == 42.0

@@ -1,5 +1,7 @@
 #include "bridge/frames.hpp"
 
+#include "bridge/errors.hpp"
+
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -97,6 +99,23 @@ bool factorize_texts(py::array values, Factorized& out) {
 }
 
 }  // namespace
+
+bool has_column(py::handle frame, py::handle name) {
+  const int holds = PySequence_Contains(frame.attr("columns").ptr(), name.ptr());
+  if (holds < 0) throw py::error_already_set();
+  return holds == 1;
+}
+
+void require_column(py::handle frame, py::handle name, const std::string& func) {
+  if (has_column(frame, name)) return;
+  raise(py::module_::import("vesmira.utility.exceptions")
+            .attr("ColumnNotFound")(py::arg("func") = func, py::arg("column") = name, py::arg("data") = frame));
+}
+
+py::array_t<double> number_values(py::handle column) {
+  return py::array_t<double>::ensure(
+      column.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = py::float_(missing_number)));
+}
 
 py::array_t<std::int64_t> datetime_ns(py::handle column, const std::string& name) {
   py::object pd = pandas();

@@ -4,7 +4,8 @@
 // (Prophet's fitting is mostly interpreted work, which threads would
 // serialise); the pool belongs to the model instance and is reused by its
 // later calls. A fit comes back whole or as a reported failure of that one
-// series; the other series go on.
+// series; the other series go on. What a worker task logs comes back with its
+// result and is logged here.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -23,6 +24,7 @@
 #include "bridge/values.hpp"
 #include "bridge/classes.hpp"
 #include "bridge/errors.hpp"
+#include "bridge/frames.hpp"
 #include "bridge/function.hpp"
 #include "bridge/runtime.hpp"
 #include "vesmira/core/evaluation.hpp"
@@ -40,6 +42,9 @@ constexpr const char* fitter_class = "_SeriesFitter";
 constexpr const char* backend_logger = "cmdstanpy";
 constexpr const char* attr_pool = "_worker_pool";
 constexpr const char* pool_class = "_WorkerPool";
+constexpr const char* collector_class = "_LogCollector";
+constexpr const char* package_prefix = "vesmira.";
+constexpr const char* logger_attribute = "logger";
 constexpr const char* attr_connections = "connections";
 constexpr const char* attr_processes = "processes";
 // Seconds a stopping worker gets to finish before it is ended.
@@ -57,6 +62,8 @@ constexpr const char* col_mean = "pred_mean";
 constexpr const char* col_lower = "pi_lower_95";
 constexpr const char* col_upper = "pi_upper_95";
 constexpr double interval_width = 0.95;
+// The metric columns of the score table, in its order.
+constexpr const char* score_metrics[] = {"MAE", "MAPE", "RMSE", "MSE", "R2", "Percentage Coverage"};
 // Fewest series that one scoring worker takes on.
 constexpr std::size_t score_chunk_min = 8;
 
@@ -69,12 +76,16 @@ constexpr const char* key_scale = "scale";
 constexpr const char* scale_linear = "linear";
 constexpr const char* scale_log = "log";
 constexpr const char* fixed_hyperparameter = "interval_width";
+constexpr const char* sampled_hyperparameter = "uncertainty_samples";
 
 constexpr const char* msg_params_type = "The hyperparameters must be a mapping of name to list or table, not ";
 constexpr const char* msg_hp_head = "Hyperparameter ";
 constexpr const char* msg_not_prophet = " is not an argument of Prophet";
 constexpr const char* msg_fixed = " is fixed at 0.95: the forecasts carry the 95% prediction interval";
 constexpr const char* msg_empty_list = " has an empty list of choices";
+constexpr const char* msg_samples =
+    " must be integers of at least 1: the forecasts carry the 95% prediction interval, which Prophet draws from "
+    "these samples; found ";
 constexpr const char* msg_bad_kind = " must be a list of choices or a table with min, max and count or step";
 constexpr const char* msg_range = " range: ";
 constexpr const char* msg_range_keys = "allowed keys are min, max, count, step and scale; found ";
@@ -96,6 +107,7 @@ constexpr const char* line_predict_done = "DONE Forecasting ";
 constexpr const char* line_fit_failed = "Prophet fit failed for series ";
 constexpr const char* line_refit_kept = "; its previous model is kept";
 constexpr const char* line_forecast_failed = "Prophet forecast failed for series ";
+constexpr const char* line_forecast_missing = "; its forecasts are missing";
 constexpr const char* line_no_model = "No fitted model for series ";
 constexpr const char* line_no_model_tail = ": its forecasts are missing";
 constexpr const char* line_not_refitted = " is not in the refit data: its previous model is kept";
@@ -104,6 +116,7 @@ constexpr const char* line_no_validation_tail = ": its first hyperparameter comb
 constexpr const char* line_unlabelled = " rows without a series identifier are ignored";
 constexpr const char* reason_no_training = "no training data";
 constexpr const char* reason_not_chosen = "no hyperparameters chosen for it: fit the model first";
+constexpr const char* reason_fit_failed = "no hyperparameters chosen for it, as its fit failed: ";
 constexpr const char* msg_worker_died = "BrokenProcessPool: the worker process ended abruptly (exit code ";
 constexpr const char* reason_all_failed = "every hyperparameter combination failed; the last said ";
 constexpr const char* bar_fit = "Fitting Prophet models";
@@ -111,7 +124,7 @@ constexpr const char* bar_refit = "Refitting Prophet models";
 constexpr const char* bar_predict = "Forecasting";
 constexpr const char* bar_unit = "series";
 
-constexpr double missing = std::numeric_limits<double>::quiet_NaN();
+constexpr double missing = bridge::missing_number;
 
 using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point start) {
@@ -125,6 +138,11 @@ std::string failure_text(const py::error_already_set& error) {
 }
 
 bool is_exception(const py::error_already_set& error) { return error.matches(PyExc_Exception); }
+
+// "Prophet fit failed for series <node>: <reason>[<tail>]".
+void log_fit_failure(const py::handle& node, const py::handle& reason, const char* tail = "") {
+  bridge::log_warning(module_name, line_fit_failed + text_of(node) + ": " + text_of(reason) + tail);
+}
 
 [[noreturn]] void raise_input_error(py::module_& m, const std::string& function, const std::string& message) {
   bridge::raise(m.attr("InputTypeError")(bridge::caller_name(module_name, function), py::arg("message") = message));
@@ -224,6 +242,10 @@ py::dict search_space(py::module_& m, const py::object& params) {
     } else {
       raise_input_error(m, "__init__", msg_hp_head + name + msg_bad_kind);
     }
+    if (name == sampled_hyperparameter)
+      for (auto choice : py::reinterpret_borrow<py::list>(space[key]))
+        if (!is_integer(choice) || choice < py::int_(1))
+          raise_input_error(m, "__init__", msg_hp_head + name + msg_samples + text_of(py::repr(choice)));
   }
   return space;
 }
@@ -254,10 +276,8 @@ struct Grouped {
   std::size_t unlabelled = 0;
 };
 
-void require_column(py::module_& m, const py::object& X, const char* name, const char* function) {
-  if (!X.attr("columns").contains(name))
-    bridge::raise(m.attr("ColumnNotFound")(py::arg("func") = bridge::caller_name(module_name, function),
-                                           py::arg("column") = name, py::arg("data") = X));
+void require_column(const py::object& X, const char* name, const char* function) {
+  bridge::require_column(X, py::str(name), bridge::caller_name(module_name, function));
 }
 
 // The series identifiers: a column, or else a level of the row labels.
@@ -312,11 +332,6 @@ py::array_t<std::int64_t> date_values(py::module_& m, const py::object& column) 
   return py::array_t<std::int64_t>::ensure(array);
 }
 
-py::array_t<double> number_values(py::module_& m, const py::object& column) {
-  return py::array_t<double>::ensure(
-      column.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = m.attr("np").attr("nan")));
-}
-
 struct SeriesData {
   Grouped grouped;
   py::array_t<std::int64_t> ds;
@@ -324,10 +339,10 @@ struct SeriesData {
 };
 
 SeriesData series_data(py::module_& m, const py::object& X, bool with_values, const char* function) {
-  require_column(m, X, col_ds, function);
-  if (with_values) require_column(m, X, col_y, function);
+  require_column(X, col_ds, function);
+  if (with_values) require_column(X, col_y, function);
   SeriesData data{group_rows(m, identifiers(m, X, col_unique_id, function)), date_values(m, X[py::str(col_ds)]),
-                  with_values ? number_values(m, X[py::str(col_y)]) : py::array_t<double>(0)};
+                  with_values ? bridge::number_values(X[py::str(col_y)]) : py::array_t<double>(0)};
   if (data.grouped.unlabelled)
     bridge::log_warning(module_name, std::to_string(data.grouped.unlabelled) + line_unlabelled);
   return data;
@@ -357,99 +372,102 @@ void quiet_backend(py::module_& m, const py::object& fitter) {
   backend.attr("propagate") = fitter.attr("backend_propagate");
 }
 
+// Time spent in Prophet's own work within a task.
+class ProphetClock {
+ public:
+  template <class Work>
+  decltype(auto) time(Work&& work) {
+    const auto start = Clock::now();
+    struct Add {
+      ProphetClock& clock;
+      Clock::time_point start;
+      ~Add() { clock.seconds += seconds_since(start); }
+    } add{*this, start};
+    return work();
+  }
+  double seconds = 0.0;
+};
+
+// The frame of every task of one series: its result holds the node, what
+// `defaults` sets, the failure (None, or the one-line account of what `body`
+// raised) and the task's timings; the back end stays quiet throughout.
+template <class Body>
+py::dict series_task(py::module_& m, const bridge::Arguments& a,
+                     std::initializer_list<std::pair<const char*, py::object>> defaults, Body&& body) {
+  const auto started = Clock::now();
+  quiet_backend(m, a["self"]);
+  py::dict result;
+  result["node"] = a["node"];
+  for (const auto& [key, value] : defaults) result[key] = value;
+  result["failure"] = py::none();
+  ProphetClock prophet;
+  try {
+    body(result, prophet);
+  } catch (py::error_already_set& e) {
+    if (!is_exception(e)) throw;
+    result["failure"] = failure_text(e);
+  }
+  result["prophet_seconds"] = prophet.seconds;
+  result["task_seconds"] = seconds_since(started);
+  return result;
+}
+
 // Validation error of one hyperparameter combination: fitted on the training part,
 // forecast over the validation dates (point forecast only).
 py::object search_candidate(py::module_& m, const bridge::Arguments& a) {
-  const auto started = Clock::now();
-  quiet_backend(m, a["self"]);
-  auto train_ds = py::array_t<std::int64_t>::ensure(a["train_ds"]);
-  auto val_ds = py::array_t<std::int64_t>::ensure(a["val_ds"]);
-  auto val_y = py::array_t<double>::ensure(a["val_y"]);
-  py::dict result;
-  result["node"] = a["node"];
-  result["candidate"] = a["candidate"];
-  result["error"] = missing;
-  result["failure"] = py::none();
-  double prophet_seconds = 0.0;
-  try {
+  return series_task(m, a, {{"candidate", a["candidate"]}, {"error", py::float_(missing)}},
+                     [&](py::dict& result, ProphetClock& prophet) {
+    auto val_ds = py::array_t<std::int64_t>::ensure(a["val_ds"]);
+    auto val_y = py::array_t<double>::ensure(a["val_y"]);
     // Validation rows in date order, as Prophet returns its forecasts.
     py::array_t<std::int64_t> order = m.attr("np").attr("argsort")(val_ds, py::arg("kind") = "stable");
     auto sorted_y = take(val_y, order);
     py::dict kwargs = a["params"].attr("copy")();
     kwargs["uncertainty_samples"] = 0;
-    py::object train = frame_of(m, train_ds, a["train_y"]);
+    py::object train = frame_of(m, py::array_t<std::int64_t>::ensure(a["train_ds"]), a["train_y"]);
     py::object future = frame_of(m, take(val_ds, order), py::none());
-    const auto t = Clock::now();
-    py::object model = m.attr("Prophet")(**kwargs);
-    model.attr("fit")(train);
-    py::object forecast = model.attr("predict")(future);
-    prophet_seconds = seconds_since(t);
-    auto yhat = number_values(m, forecast[py::str("yhat")]);
+    py::object forecast = prophet.time([&] {
+      py::object model = m.attr("Prophet")(**kwargs);
+      model.attr("fit")(train);
+      return model.attr("predict")(future);
+    });
+    auto yhat = bridge::number_values(forecast[py::str("yhat")]);
     result["error"] = vesmira::core::root_mean_squared_error(
         {sorted_y.data(), static_cast<std::size_t>(sorted_y.size())},
         {yhat.data(), static_cast<std::size_t>(yhat.size())});
-  } catch (py::error_already_set& e) {
-    if (!is_exception(e)) throw;
-    result["failure"] = failure_text(e);
-  }
-  result["prophet_seconds"] = prophet_seconds;
-  result["task_seconds"] = seconds_since(started);
-  return result;
+  });
 }
 
 // The model of one series with its chosen combination, fitted on the training
 // and validation parts together (or on the one frame of a refit).
 py::object fit_series(py::module_& m, const bridge::Arguments& a) {
-  const auto started = Clock::now();
-  quiet_backend(m, a["self"]);
-  py::dict result;
-  result["node"] = a["node"];
-  result["model"] = py::none();
-  result["params"] = a["params"];
-  result["failure"] = py::none();
-  double prophet_seconds = 0.0;
-  try {
+  return series_task(m, a, {{"model", py::none()}, {"params", a["params"]}},
+                     [&](py::dict& result, ProphetClock& prophet) {
     py::dict kwargs = a["params"].attr("copy")();
     kwargs["interval_width"] = interval_width;
     py::object np = m.attr("np");
     auto ds = py::array_t<std::int64_t>::ensure(np.attr("concatenate")(py::make_tuple(a["train_ds"], a["val_ds"])));
     py::object y = np.attr("concatenate")(py::make_tuple(a["train_y"], a["val_y"]));
     py::object train = frame_of(m, ds, y);
-    const auto t = Clock::now();
-    py::object model = m.attr("Prophet")(**kwargs);
-    model.attr("fit")(train);
-    prophet_seconds = seconds_since(t);
+    py::object model = prophet.time([&] {
+      py::object fitted = m.attr("Prophet")(**kwargs);
+      fitted.attr("fit")(train);
+      return fitted;
+    });
     detach_backend(model);
     result["model"] = model;
-  } catch (py::error_already_set& e) {
-    if (!is_exception(e)) throw;
-    result["failure"] = failure_text(e);
-  }
-  result["prophet_seconds"] = prophet_seconds;
-  result["task_seconds"] = seconds_since(started);
-  return result;
+  });
 }
 
 py::object forecast_series(py::module_& m, const bridge::Arguments& a) {
-  const auto started = Clock::now();
-  quiet_backend(m, a["self"]);
-  py::dict result;
-  result["node"] = a["node"];
-  result["failure"] = py::none();
-  auto ds = py::array_t<std::int64_t>::ensure(a["ds"]);
-  try {
-    py::object forecast = a["model"].attr("predict")(frame_of(m, ds, py::none()));
+  return series_task(m, a, {}, [&](py::dict& result, ProphetClock& prophet) {
+    py::object future = frame_of(m, py::array_t<std::int64_t>::ensure(a["ds"]), py::none());
+    py::object forecast = prophet.time([&] { return a["model"].attr("predict")(future); });
     result["ds"] = date_values(m, forecast[py::str(col_ds)]);
-    result["mean"] = number_values(m, forecast[py::str("yhat")]);
-    result["lower"] = number_values(m, forecast[py::str("yhat_lower")]);
-    result["upper"] = number_values(m, forecast[py::str("yhat_upper")]);
-  } catch (py::error_already_set& e) {
-    if (!is_exception(e)) throw;
-    result["failure"] = failure_text(e);
-  }
-  result["prophet_seconds"] = seconds_since(started);
-  result["task_seconds"] = seconds_since(started);
-  return result;
+    result["mean"] = bridge::number_values(forecast[py::str("yhat")]);
+    result["lower"] = bridge::number_values(forecast[py::str("yhat_lower")]);
+    result["upper"] = bridge::number_values(forecast[py::str("yhat_upper")]);
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -514,6 +532,9 @@ struct FollowUp {
 // Called with each finished task and its result (a failed task's result holds
 // its failure); returns the tasks that this result calls for.
 using Follow = std::function<FollowUp(const Task&, const py::object&)>;
+// Takes the log records of a task run in a worker; without it they are replayed
+// as soon as the task's result is in.
+using KeepLogs = std::function<void(const Task&, const py::object&)>;
 
 py::object progress_bar(py::module_& m, std::size_t total, const char* description) {
   if (description == nullptr) return py::none();
@@ -555,6 +576,77 @@ bool ends_service(const py::error_already_set& e) {
   return e.matches(PyExc_EOFError) || e.matches(PyExc_OSError) || e.matches(PyExc_KeyboardInterrupt);
 }
 
+// Log records of a worker task. While a worker runs a task, the `logger` of each
+// of the package's modules is a collector that keeps (module, level, message)
+// in order; the records travel back with the result and the caller's process
+// replays them through the loggers its modules hold then.
+class LogCapture {
+ public:
+  LogCapture(py::module_& m, std::vector<py::object>& modules) {
+    for (const auto& module : modules) {
+      py::object collector = m.attr(collector_class)();
+      collector.attr("module") = module.attr("__name__");
+      collector.attr("records") = records;
+      saved_.emplace_back(module, module.attr(logger_attribute));
+      module.attr(logger_attribute) = collector;
+    }
+  }
+  ~LogCapture() {
+    for (auto& [module, logger] : saved_) {
+      try {
+        module.attr(logger_attribute) = logger;
+      } catch (py::error_already_set&) {
+        // A module that refuses its logger back keeps the collector.
+      }
+    }
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  py::list records;
+
+ private:
+  std::vector<std::pair<py::object, py::object>> saved_;
+};
+
+// The loaded modules of the package that hold a logger; `known` is the number of
+// loaded modules when `modules` was last made.
+void package_loggers(py::module_& m, std::vector<py::object>& modules, std::size_t& known) {
+  py::dict loaded = m.attr("sys").attr("modules");
+  if (py::len(loaded) == known) return;
+  known = py::len(loaded);
+  modules.clear();
+  const std::string_view prefix = package_prefix;
+  for (auto item : py::list(loaded.attr("items")())) {
+    py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+    if (!PyUnicode_Check(pair[0].ptr()) || pair[1].is_none()) continue;
+    Py_ssize_t size = 0;
+    const char* name = PyUnicode_AsUTF8AndSize(pair[0].ptr(), &size);
+    if (name == nullptr) throw py::error_already_set();
+    if (std::string_view(name, static_cast<std::size_t>(size)).substr(0, prefix.size()) != prefix) continue;
+    if (py::hasattr(pair[1], logger_attribute)) modules.push_back(pair[1]);
+  }
+}
+
+// Replays the log records of a worker task, in order.
+void replay_logs(const py::handle& records) {
+  for (auto record : records) {
+    py::tuple r = py::reinterpret_borrow<py::tuple>(record);
+    py::module_::import("importlib").attr("import_module")(r[0]).attr(logger_attribute).attr(r[1])(
+        py::arg("message") = r[2]);
+  }
+}
+
+// The records as texts, for a reply whose own items did not pickle.
+py::list record_texts(const py::list& records) {
+  py::list texts;
+  for (auto record : records) {
+    py::tuple r = py::reinterpret_borrow<py::tuple>(record);
+    texts.append(py::make_tuple(py::str(r[0]), py::str(r[1]), py::str(r[2])));
+  }
+  return texts;
+}
+
 // The loop of a worker process. `inherited` are the descriptors of the other
 // workers' connections that a forked worker holds copies of: closing them
 // lets each end see the other end go.
@@ -567,6 +659,8 @@ py::object serve(py::module_& m, const bridge::Arguments& a) {
     }
   }
   py::object connection = a["connection"];
+  std::vector<py::object> loggers;
+  std::size_t known_modules = 0;
   while (true) {
     py::object message;
     try {
@@ -578,12 +672,18 @@ py::object serve(py::module_& m, const bridge::Arguments& a) {
     if (message.is_none()) break;
     py::tuple task = message;
     py::object reply;
-    try {
-      reply = py::make_tuple(true, task[0].attr(task[1])(*py::tuple(task[2])), py::none());
-    } catch (py::error_already_set& e) {
-      if (e.matches(PyExc_KeyboardInterrupt)) break;
-      if (!is_exception(e)) throw;
-      reply = py::make_tuple(false, failure_text(e), e.value());
+    package_loggers(m, loggers, known_modules);
+    py::list records;
+    {
+      LogCapture capture(m, loggers);
+      records = capture.records;
+      try {
+        reply = py::make_tuple(true, task[0].attr(task[1])(*py::tuple(task[2])), py::none(), records);
+      } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_KeyboardInterrupt)) break;
+        if (!is_exception(e)) throw;
+        reply = py::make_tuple(false, failure_text(e), e.value(), records);
+      }
     }
     try {
       connection.attr("send")(reply);
@@ -592,7 +692,7 @@ py::object serve(py::module_& m, const bridge::Arguments& a) {
       if (!is_exception(e)) throw;
       // A result or exception that does not pickle: its account travels instead.
       const std::string reason = py::tuple(reply)[0].cast<bool>() ? failure_text(e) : text_of(py::tuple(reply)[1]);
-      connection.attr("send")(py::make_tuple(false, reason, py::none()));
+      connection.attr("send")(py::make_tuple(false, reason, py::none(), record_texts(records)));
     }
   }
   return py::none();
@@ -681,7 +781,8 @@ void start_worker(py::module_& m, const py::object& pool, std::size_t slot) {
 // The bar (none without a description) counts finished series. A worker that
 // dies fails the tasks it held and is replaced; the run goes on.
 void schedule(py::module_& m, const py::object& self, const py::object& fitter, std::vector<Task> initial,
-              const Follow& follow, std::size_t series, const char* description, RunStats& stats) {
+              const Follow& follow, std::size_t series, const char* description, RunStats& stats,
+              const KeepLogs& keep_logs) {
   const auto started = Clock::now();
   if (stats.workers <= 1) {
     py::object bar = progress_bar(m, series, description);
@@ -791,6 +892,10 @@ void schedule(py::module_& m, const py::object& self, const py::object& fitter, 
     const std::size_t id = held[w].front();
     held[w].pop_front();
     --running;
+    if (keep_logs)
+      keep_logs(handed[id], reply[3]);
+    else
+      replay_logs(reply[3]);
     settle(id, reply[0].cast<bool>() ? py::object(reply[1])
                                      : py::object(failed_run(handed[id], text_of(reply[1]), reply[2])));
   };
@@ -875,7 +980,7 @@ std::vector<py::object> run_tasks(py::module_& m, const py::object& self, const 
              results[task.series] = result;
              return FollowUp{{}, 1};
            },
-           tasks.size(), description, stats);
+           tasks.size(), description, stats, nullptr);
   return results;
 }
 
@@ -914,6 +1019,7 @@ py::object construct(py::module_& m, const bridge::Arguments& a) {
   self.attr("n_jobs") = py::none();
   self.attr("fit_stats") = py::dict();
   self.attr("predict_stats") = py::dict();
+  self.attr("failed_forecasts") = py::dict();
   return py::none();
 }
 
@@ -1005,14 +1111,14 @@ py::object fit(py::module_& m, const bridge::Arguments& a) {
     py::tuple d = search.data;
     return {{{"fit_series", py::make_tuple(d[0], d[1], d[2], d[3], d[4], candidates[search.best]), task.series}}, 0};
   };
-  schedule(m, self, fitter, initial, follow, k, bar_fit, stats);
+  schedule(m, self, fitter, initial, follow, k, bar_fit, stats, nullptr);
 
   py::dict models, best, errors, failed;
   std::size_t fitted = 0;
   auto record_failure = [&](const py::object& node, const py::object& reason) {
     models[node] = py::none();
     failed[node] = reason;
-    bridge::log_warning(module_name, line_fit_failed + text_of(node) + ": " + text_of(reason));
+    log_fit_failure(node, reason);
   };
   for (std::size_t j = 0; j < k; ++j) {
     const py::object& r = finals[j];
@@ -1045,7 +1151,10 @@ py::object refit(py::module_& m, const bridge::Arguments& a) {
   py::object self = a["self"];
   SeriesData data = series_data(m, a["X"], true, "refit");
   py::dict best = self.attr("best_params");
-  py::dict models = py::module_::import("builtins").attr("dict")(self.attr("models_dict"));
+  py::object dict_type = py::module_::import("builtins").attr("dict");
+  py::dict models = dict_type(self.attr("models_dict"));
+  // Failures of earlier fits stay on record until the series is fitted again.
+  py::dict failed = dict_type(self.attr("failed_nodes"));
   std::vector<Task> tasks;
   std::vector<py::object> results;
   py::array_t<std::int64_t> no_dates(0);
@@ -1055,7 +1164,8 @@ py::object refit(py::module_& m, const bridge::Arguments& a) {
     py::object node = data.grouped.nodes[j];
     in_data[node] = true;
     if (!best.contains(node)) {
-      results.push_back(failed_task(node, reason_not_chosen));
+      results.push_back(failed.contains(node) ? failed_task(node, reason_fit_failed + text_of(failed[node]))
+                                              : failed_task(node, reason_not_chosen));
       continue;
     }
     const auto& rows = data.grouped.positions[j];
@@ -1071,26 +1181,27 @@ py::object refit(py::module_& m, const bridge::Arguments& a) {
   auto done = run_tasks(m, self, fitter, tasks, bar_refit, stats);
   results.insert(results.end(), done.begin(), done.end());
 
-  py::dict failed;
-  std::size_t refitted = 0;
+  std::size_t refitted = 0, refit_failed = 0;
   for (const auto& r : results) {
     py::object node = r["node"];
     if (!r["failure"].is_none()) {
-      failed[node] = r["failure"];
+      // A series whose fit failed keeps that first account.
+      if (!failed.contains(node) || best.contains(node)) failed[node] = r["failure"];
       const bool kept = models.contains(node) && PyObject_IsTrue(models[node].ptr()) == 1;
       if (!models.contains(node)) models[node] = py::none();
-      bridge::log_warning(module_name, line_fit_failed + text_of(node) + ": " + text_of(r["failure"]) +
-                                           (kept ? line_refit_kept : ""));
+      log_fit_failure(node, r["failure"], kept ? line_refit_kept : "");
+      ++refit_failed;
       continue;
     }
     models[node] = r["model"];
+    if (failed.contains(node)) failed.attr("pop")(node);
     ++refitted;
   }
   self.attr("models_dict") = models;
   self.attr("failed_nodes") = failed;
   self.attr("fit_stats") = run_summary(tasks.size(), stats);
   bridge::log_info(module_name, line_refit_done + std::to_string(refitted) + " refitted, " +
-                                    std::to_string(py::len(failed)) + " failed");
+                                    std::to_string(refit_failed) + " failed");
   return py::none();
 }
 
@@ -1117,6 +1228,7 @@ py::object predict(py::module_& m, const bridge::Arguments& a) {
   auto results = run_tasks(m, self, fitter, tasks, bar_predict, stats);
 
   py::list ids, stamps, means, lowers, uppers;
+  py::dict failed;
   py::object np = m.attr("np");
   for (std::size_t j = 0; j < k; ++j) {
     py::object node = data.grouped.nodes[j];
@@ -1125,8 +1237,11 @@ py::object predict(py::module_& m, const bridge::Arguments& a) {
     if (!r.is_none() && r["failure"].is_none()) {
       ds = r["ds"], mean = r["mean"], lower = r["lower"], upper = r["upper"];
     } else {
-      if (!r.is_none())
-        bridge::log_warning(module_name, line_forecast_failed + text_of(node) + ": " + text_of(r["failure"]));
+      if (!r.is_none()) {
+        failed[node] = r["failure"];
+        bridge::log_warning(module_name,
+                            line_forecast_failed + text_of(node) + ": " + text_of(r["failure"]) + line_forecast_missing);
+      }
       ds = np.attr("sort")(take(data.ds, data.grouped.positions[j]));
       mean = np.attr("full")(py::len(ds), missing);
       lower = mean, upper = mean;
@@ -1149,6 +1264,7 @@ py::object predict(py::module_& m, const bridge::Arguments& a) {
   columns[col_mean] = joined(means, "float64");
   columns[col_lower] = joined(lowers, "float64");
   columns[col_upper] = joined(uppers, "float64");
+  self.attr("failed_forecasts") = failed;
   self.attr("predict_stats") = run_summary(tasks.size(), stats);
   bridge::log_info(module_name, line_predict_done + std::to_string(k) + " series");
   return m.attr("pd").attr("DataFrame")(columns);
@@ -1177,9 +1293,14 @@ py::object score_series(py::module_& m, const bridge::Arguments& a) {
     }
     settings.attr("__exit__")(py::none(), py::none(), py::none());
   }
-  if (rows.empty())
-    return m.attr("pd").attr("DataFrame")(py::arg("columns") = py::make_tuple(col_id_pred, "MAE", "MAPE", "RMSE", "MSE",
-                                                                               "R2", "Percentage Coverage"));
+  if (rows.empty()) {
+    // No series: the columns keep their types, so that their means are missing numbers.
+    py::object np = m.attr("np");
+    py::dict columns;
+    columns[col_id_pred] = np.attr("empty")(0, py::arg("dtype") = "object");
+    for (const char* name : score_metrics) columns[name] = np.attr("empty")(0, py::arg("dtype") = "float64");
+    return m.attr("pd").attr("DataFrame")(columns);
+  }
   return m.attr("pd").attr("concat")(rows, py::arg("ignore_index") = true);
 }
 
@@ -1209,9 +1330,9 @@ py::tuple gather(const py::object& frame, const Grouped& grouped, const std::vec
 py::object score(py::module_& m, const bridge::Arguments& a) {
   py::object self = a["self"], X_true = a["X_true"], X_pred = a["X_pred"];
   py::object evaluator = m.attr("EvaluateModel")(col_ds, col_timestamp, col_y, col_mean, col_upper, col_lower);
-  require_column(m, X_true, col_ds, "score");
-  require_column(m, X_true, col_y, "score");
-  for (const char* name : {col_timestamp, col_mean, col_lower, col_upper}) require_column(m, X_pred, name, "score");
+  require_column(X_true, col_ds, "score");
+  require_column(X_true, col_y, "score");
+  for (const char* name : {col_timestamp, col_mean, col_lower, col_upper}) require_column(X_pred, name, "score");
   Grouped truth = group_rows(m, identifiers(m, X_true, col_unique_id, "score"));
   Grouped forecasts = group_rows(m, identifiers(m, X_pred, col_id_pred, "score"));
   py::object real_columns = X_true[py::list(py::make_tuple(col_ds, col_y))];
@@ -1250,29 +1371,29 @@ py::object score(py::module_& m, const bridge::Arguments& a) {
   std::vector<Task> tasks;
   for (std::size_t c = 0; c < chunks; ++c)
     tasks.push_back({"score_series", chunk_args(c * n / chunks, (c + 1) * n / chunks), c});
-  // A scoring error is the caller's to see, once the other chunks are in (the
-  // workers stay for later calls).
-  std::vector<py::object> tables(chunks);
-  py::object error = py::none();
+  // Once every chunk is in (the workers stay for later calls), the chunks are
+  // taken in series order, as scoring here would take them: their log lines,
+  // then their rows or their error, which ends the scoring.
+  std::vector<py::object> outcomes(chunks), logs(chunks);
   RunStats stats;
   stats.workers = chunks;
   schedule(m, self, fitter, tasks,
            [&](const Task& task, const py::object& result) {
-             if (py::isinstance<py::dict>(result)) {
-               if (error.is_none())
-                 error = result["exception"].is_none() ? py::object(py::str(result["failure"])) : result["exception"];
-             } else {
-               tables[task.series] = result;
-             }
+             outcomes[task.series] = result;
              return FollowUp{};
            },
-           chunks, nullptr, stats);
-  if (!error.is_none()) {
-    if (PyUnicode_Check(error.ptr())) bridge::raise_exception(text_of(error));
-    bridge::raise(error);
-  }
+           chunks, nullptr, stats, [&](const Task& task, const py::object& records) { logs[task.series] = records; });
   py::list parts;
-  for (const auto& table : tables) parts.append(table);
+  for (std::size_t c = 0; c < chunks; ++c) {
+    if (logs[c]) replay_logs(logs[c]);
+    const py::object& result = outcomes[c];
+    if (!py::isinstance<py::dict>(result)) {
+      parts.append(result);
+      continue;
+    }
+    if (result["exception"].is_none()) bridge::raise_exception(text_of(result["failure"]));
+    bridge::raise(result["exception"]);
+  }
   return m.attr("pd").attr("concat")(parts, py::arg("ignore_index") = true);
 }
 
@@ -1327,6 +1448,16 @@ PYBIND11_MODULE(models, m) {
       .method({.name = "serve", .params = {arg("self"), arg("connection"), arg("inherited")}},
               [m](const bridge::Arguments& a) mutable { return serve(m, a); });
   m.attr(fitter_class) = fitter.build();
+
+  bridge::ClassBuilder collector(module_name, collector_class);
+  collector.doc("Stands in for a module's logger while a worker runs a task: keeps the records for the caller.");
+  for (const char* level : {"info", "warning", "error"})
+    collector.method({.name = level, .params = {arg("self"), arg("message")}}, [level](const bridge::Arguments& a) {
+      py::object self = a["self"];
+      self.attr("records").attr("append")(py::make_tuple(self.attr("module"), level, a["message"]));
+      return py::none();
+    });
+  m.attr(collector_class) = collector.build();
 
   bridge::ClassBuilder pool(module_name, pool_class);
   pool.doc("The worker processes of one model and their connections.")

@@ -5,12 +5,26 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace bridge {
 namespace py = pybind11;
+
+// The missing number, as the frames hold it.
+inline constexpr double missing_number = std::numeric_limits<double>::quiet_NaN();
+
+// Whether `name` is among the column labels of `frame` (`name in frame.columns`).
+bool has_column(py::handle frame, py::handle name);
+
+// Raises the package's ColumnNotFound (keywords `func`, `column` = `name`, `data` =
+// `frame`) when `frame` has no column `name`.
+void require_column(py::handle frame, py::handle name, const std::string& func);
+
+// The column's values as float64, missing values (None, NA) as not-a-number.
+py::array_t<double> number_values(py::handle column);
 
 // The column as a contiguous numpy array of T: a view when the dtype already is T
 // and the data is contiguous, a converted copy otherwise. Keep the array alive as
