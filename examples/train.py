@@ -3,8 +3,13 @@
 Each stage is one function; `main` chains them in order.
 """
 import pathlib
+import subprocess
 import sys
 
+from vesmira.algorithms.experiment import ExperimentClass
+from vesmira.datapreparation.preprocessing import PreprocessingClass
+from vesmira.storehouse.storehouse import Storehouse
+from vesmira.utility import settings_rules
 from vesmira.utility.resources import get_configuration, logger
 
 EXAMPLES = pathlib.Path(__file__).resolve().parent
@@ -22,8 +27,6 @@ def show_runtime():
 
 def validate_configuration():
     """Validates the run configuration against its reference file; returns the configuration."""
-    from vesmira.utility import settings_rules
-
     reference_file = "config_check.toml"
     # Ends the process (status 1) when the configuration does not hold.
     settings_rules.config_parsing(str(CONFIG_DIR), CONFIG_FILE, reference_file)
@@ -32,10 +35,6 @@ def validate_configuration():
 
 def load_bookings(config):
     """Loads the example bookings of the configured use case through the data store."""
-    import subprocess
-
-    from vesmira.storehouse.storehouse import Storehouse
-
     usecase = config["usecase"]["usecase"].lower()
     folder = config["data"]["input_folder"]
     filename = f"{usecase}.{config['data']['file_format']}"
@@ -50,8 +49,6 @@ def load_bookings(config):
 
 def prepare(config, bookings):
     """Prepares the bookings into the hierarchical series, summing matrix and tags."""
-    from vesmira.datapreparation.preprocessing import PreprocessingClass
-
     preprocessing = PreprocessingClass(
         config["usecase"]["usecase"],
         config["model"]["model_name"],
@@ -69,8 +66,6 @@ def prepare(config, bookings):
 
 def run_experiment(config, prepared):
     """Splits validation and test parts, runs the forecasting experiment, prints the metrics summary."""
-    from vesmira.algorithms.experiment import ExperimentClass
-
     series, summing_matrix, tags = prepared
     validation_obs = config["validation_test_split"]["validation_obs"]
     test_obs = config["validation_test_split"]["test_obs"]
