@@ -9,6 +9,7 @@
 #include "bridge/errors.hpp"
 #include "bridge/function.hpp"
 #include "bridge/runtime.hpp"
+#include "bridge/values.hpp"
 
 namespace py = pybind11;
 using bridge::arg;
@@ -103,7 +104,7 @@ py::object create_hyperparameters_table(const bridge::Arguments& a) {
     py::object node = py::reinterpret_borrow<py::tuple>(pair)[0];
     py::object entry = py::reinterpret_borrow<py::tuple>(pair)[1];
     py::object key = node.attr("replace")("/", "_");
-    if (PyObject_IsTrue(entry.ptr()) == 1) {
+    if (bridge::truth(entry)) {
       py::list names;
       for (auto name : hyperparameters) names.append(name.first);
       table[key] = params_to_log(py::arg("model") = entry, py::arg("hyperparameters") = names);

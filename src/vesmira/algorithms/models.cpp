@@ -1187,7 +1187,7 @@ py::object refit(py::module_& m, const bridge::Arguments& a) {
     if (!r["failure"].is_none()) {
       // A series whose fit failed keeps that first account.
       if (!failed.contains(node) || best.contains(node)) failed[node] = r["failure"];
-      const bool kept = models.contains(node) && PyObject_IsTrue(models[node].ptr()) == 1;
+      const bool kept = models.contains(node) && bridge::truth(models[node]);
       if (!models.contains(node)) models[node] = py::none();
       log_fit_failure(node, r["failure"], kept ? line_refit_kept : "");
       ++refit_failed;
@@ -1214,7 +1214,7 @@ py::object predict(py::module_& m, const bridge::Arguments& a) {
   std::vector<std::size_t> task_of(k, SIZE_MAX);
   for (std::size_t j = 0; j < k; ++j) {
     py::object node = data.grouped.nodes[j];
-    if (!models.contains(node) || PyObject_IsTrue(models[node].ptr()) != 1) {
+    if (!models.contains(node) || !bridge::truth(models[node])) {
       bridge::log_warning(module_name, line_no_model + text_of(node) + line_no_model_tail);
       continue;
     }

@@ -66,18 +66,11 @@ std::string fill(std::string pattern, std::initializer_list<std::string> values)
 
 std::string caller(const char* function) { return bridge::caller_name(module_name, function); }
 
-[[noreturn]] void column_not_found(const char* function, py::handle column, py::handle df) {
-  py::object error = py::module_::import(module_name)
-                         .attr("ColumnNotFound")(py::arg("func") = caller(function),
-                                                 py::arg("column") = column, py::arg("data") = df);
-  bridge::raise(error);
-}
-
 void require_column(const char* function, py::handle df, py::handle column) {
   if (!py::hasattr(df, "columns"))
     throw py::type_error(caller(function) + ": df must be a data frame, not " +
                          bridge::type_name(df));
-  if (!df.attr("columns").contains(column)) column_not_found(function, column, df);
+  bridge::require_column(df, column, caller(function));
 }
 
 // The booking column of a hierarchy level: its value in `hierarchy`.

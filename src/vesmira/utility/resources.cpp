@@ -42,9 +42,7 @@ py::object guarded_call(py::module_& m, const py::object& func, const py::object
     try {
       std::string message = guard_message_head + text_of(func.attr("__name__")) +
                             guard_message_join + bridge::format_exception(caught);
-      const int log_it = PyObject_IsTrue(logger.ptr());
-      if (log_it < 0) throw py::error_already_set();
-      if (log_it) logger.attr("error")(py::arg("message") = message);
+      if (bridge::truth(logger)) logger.attr("error")(py::arg("message") = message);
       // A failed process must not report success.
       m.attr("sys").attr("exit")(1);
     } catch (py::error_already_set& handling) {
