@@ -352,6 +352,29 @@ def test_imputation_per_series(gappy, strategy, b_values, a_values, quiet):
     assert bool(leftovers) == (strategy not in (0, False, "mean", "median"))
 
 
+@pytest.mark.parametrize("strategy", [0, "ffill", "mean", {"interpolation": "linear", "order": 1}])
+def test_filling_a_hierarchy_warns_that_it_no_longer_sums(strategy, quiet):
+    # Italia = Nord + Sud; Sud has no booking on the 2nd, Nord none on the 3rd.
+    days = pd.to_datetime(["2024-01-01", "2024-01-02", "2024-01-03", "2024-01-04"])
+    rows = [("Italia", d, v) for d, v in zip(days, [5, 4, 3, 6])]
+    rows += [("Italia/Nord", d, v) for d, v in zip(days[[0, 1, 3]], [3, 4, 4])]
+    rows += [("Italia/Sud", d, v) for d, v in zip(days[[0, 2, 3]], [2, 3, 2])]
+    full = utils.completing_calendar(df=pd.DataFrame(rows, columns=["unique_id", "ds", "y"]), time_granularity="D")
+    out = utils.missing_data_imputation(missing_data_strategy=strategy, df=full)
+    sums = out.pivot(index="ds", columns="unique_id", values="y")
+    coherent = (sums["Italia"] == sums["Italia/Nord"] + sums["Italia/Sud"]).all()
+    warned = [m for m in quiet.messages("warning") if "no longer sum to their parents" in m]
+    assert coherent == (strategy == 0)
+    assert len(warned) == (0 if strategy == 0 else 1)
+    if warned:
+        assert "filled 2 of 12 values (16.7%)" in warned[0]
+    # Series of one level are no hierarchy.
+    quiet.records.clear()
+    flat = full[full["unique_id"] != "Italia"].replace({"Italia/Nord": "Nord", "Italia/Sud": "Sud"})
+    utils.missing_data_imputation(missing_data_strategy=strategy, df=flat)
+    assert not [m for m in quiet.messages("warning") if "no longer sum" in m]
+
+
 @pytest.mark.parametrize(
     "strategy, error, words",
     [

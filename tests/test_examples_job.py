@@ -50,6 +50,14 @@ def test_the_forecast_follows_the_configured_horizon(trained, file_format):
     assert table["id_pred"].nunique() == 6  # Italia and its five regions
     assert list(table["timestamp"].drop_duplicates()) == list(pd.date_range("2025-01-01", periods=30))
     assert table["pred_mean"].notna().all()
+    # Days without bookings count 0: the regions' Sundays stay the quietest day (filled
+    # from their neighbours they would lie between Saturdays and Mondays).
+    bookings = pd.read_parquet(folder / "data" / "input" / "televisita.parquet")
+    daily = bookings.groupby(bookings["data_prenotazione"].dt.normalize()).size().asfreq("D", fill_value=0)
+    saturdays = daily[daily.index.dayofweek == 5]
+    sundays = table[(table["timestamp"].dt.dayofweek == 6) & (table["id_pred"] != "Italia")]
+    assert sundays.groupby("timestamp")["pred_mean"].sum().max() < saturdays.mean()
+    assert (table[["pred_mean", "pi_lower_95", "pi_upper_95"]] >= 0).all().all()
 
 
 def test_the_tracking_uri_of_the_environment_is_honoured(trained, tmp_path):

@@ -1,6 +1,7 @@
 // Calendar completion and imputation of the observed values table: the grid, the
 // reindexing and the fills run in the core over each series' rows.
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <numeric>
 
@@ -110,6 +111,27 @@ Series series_of(const py::object& ids) {
                                              bridge::date_text(dates[row])}));
   }
   throw py::value_error(error.what());
+}
+
+// Whether some series of `nodes` is the father of another: its node path is the other's
+// path up to its last separator.
+bool holds_hierarchy(const py::list& nodes) {
+  py::set paths;
+  for (auto node : nodes) paths.add(node);
+  for (auto node : nodes) {
+    if (!PyUnicode_Check(node.ptr())) continue;
+    const std::string path = node.cast<std::string>();
+    const auto cut = path.rfind(path_separator);
+    if (cut != std::string::npos && paths.contains(py::str(path.substr(0, cut)))) return true;
+  }
+  return false;
+}
+
+// "12.3": a share in percent, one decimal.
+std::string percent(std::size_t part, std::size_t whole) {
+  const double share = whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole);
+  std::string text = std::to_string(std::round(share * 10.0) / 10.0);
+  return text.substr(0, text.find('.') + 2);
 }
 
 }  // namespace
@@ -257,6 +279,11 @@ py::object missing_data_imputation(const bridge::Arguments& a) {
     } catch (const core::RowError& error) {
       refuse_row(error, ids, dates, "");
     }
+    const std::size_t filled = counts.missing - counts.left;
+    if (filled > 0 && holds_hierarchy(series.uniques))
+      bridge::log_warning(module_name, fill(log_hierarchy_filled, {described, std::to_string(filled),
+                                                                   std::to_string(values.size()),
+                                                                   percent(filled, values.size())}));
   }
   if (counts.left > 0)
     // Periods before a series' first booking or after its last: no bookings.

@@ -30,6 +30,10 @@ inline constexpr const char* log_top_added =
 inline constexpr const char* log_calendar = "Completed the calendar: {} missing periods added.";
 inline constexpr const char* log_imputed = "Imputed {} missing values with strategy {}.";
 inline constexpr const char* log_zero_fill = "{} values stayed missing after strategy {} and were set to 0.";
+inline constexpr const char* log_hierarchy_filled =
+    "Strategy {} filled {} of {} values ({}%) of a hierarchy: the filled series no longer sum to their parents. "
+    "Bookings counted by period have no missing periods (a period without bookings counts 0: strategy 0); a "
+    "filling strategy fits a source that lost periods.";
 inline constexpr const char* log_duplicates = "Removed {} duplicate bookings by column {}.";
 inline constexpr const char* msg_period_out_of_range =
     "The date {} of column {} falls in a period of granularity {} whose label lies outside the dates the "
