@@ -70,6 +70,7 @@ bench: build
 	$(PY) bench/bench_visualization.py
 	$(PY) bench/bench_forecast_charts.py
 	$(PY) bench/bench_reconcile.py
+	$(PY) bench/bench_intervals.py
 
 # Each interpreter's constraints file resolves from wheels alone, with the package (and
 # its bench extra where the file pins it: pip reads the extra's Python markers for the

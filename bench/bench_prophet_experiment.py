@@ -165,7 +165,8 @@ class ProphetRun:
         ], self.anchor_seconds, n_cores)
         speedup = self.anchor_seconds / self.ours_seconds
         agree = np.allclose(
-            self.anchor.sort_values(["id_pred", "ds"])["yhat"].to_numpy(),
+            # booking counts: the package keeps forecasts at zero or above
+            self.anchor.sort_values(["id_pred", "ds"])["yhat"].clip(lower=0).to_numpy(),
             self.forecast.sort_values(["id_pred", "timestamp"])["pred_mean"].to_numpy(), rtol=1e-3, atol=1e-3)
         print(f"speed-up {speedup:.2f} = {speedup / n_cores:.2f} x cores (target >= 0.8 x cores)")
         print(f"the package / bare executor: {self.ours_seconds / self.bare_seconds:.3f} (target <= 1.10)")

@@ -15,8 +15,10 @@ that it holds on a busy machine too (the direct call shows the library's time al
 
 - the search: `HierarchicalReconcileModel.best_reconciler` against one `reconcile`
   call with the eight candidates (point forecasts);
-- each method: `fit_predict(..., as_output=True)` against `reconcile` with that
-  reconciler and the 95% interval.
+- each method: `fit_predict(..., as_output=True)` (the point forecasts of the horizon and
+  of the in-sample part, and the 95% interval calibrated on the latter) against
+  `reconcile` with that reconciler and the library's own 95% interval (normality; for
+  the forecast-proportions top-down, which offers no other, bootstrap).
 
 The coherence error is the largest |sum of the children - parent| over every parent and
 date, relative to that parent's largest absolute value over the horizon.
@@ -29,8 +31,8 @@ alone too) and loading the regressors that come back.
 
     PYTHONPATH=build/<dir>/python python bench/bench_reconcile.py [--skip-bootstrap]
 
---skip-bootstrap leaves out the forecast-proportions top-down row, whose interval the
-library draws by bootstrap (a few minutes at this size, on both sides).
+--skip-bootstrap leaves out the direct call of the forecast-proportions top-down row,
+whose interval the library draws by bootstrap (a few minutes at this size).
 """
 import argparse
 import os
@@ -164,7 +166,8 @@ def header(direct):
 
 def row(name, direct, ours, inside):
     overhead = 100 * (ours - inside) / inside
-    print(f"| {name:<40} | {direct:10.2f} | {ours:9.2f} | {inside:9.2f} | {overhead:8.1f}% |", flush=True)
+    anchor = "-" if np.isnan(direct) else f"{direct:.2f}"
+    print(f"| {name:<40} | {anchor:>10} | {ours:9.2f} | {inside:9.2f} | {overhead:8.1f}% |", flush=True)
 
 
 def reconciliation(args):
@@ -203,15 +206,14 @@ def reconciliation(args):
     worst = 0.0
     for type_name, method, intervals in METHODS:
         spec = f'{type_name}(method="{method}")' if method else f"{type_name}()"
-        if args.skip_bootstrap and intervals == "bootstrap":
-            continue
-        direct_s = direct([make(type_name, method)], insample, lib_future, level=[95], intervals_method=intervals)
+        direct_s = (np.nan if args.skip_bootstrap and intervals == "bootstrap" else
+                    direct([make(type_name, method)], insample, lib_future, level=[95], intervals_method=intervals))
         model = HierarchicalReconcileModel(model_name=MODEL, S=S, tags=tags, reconciler=spec)
         table, ours_s = timed(lambda: model.fit_predict(X_true=train, X_pred=train_pred, X_future_pred=future_pred,
                                                          as_output=True))
         times = np.array([direct_s, ours_s, library.take()])
         row(spec, *times)
-        totals += times
+        totals += np.nan_to_num(times)
         worst = max(worst, coherence_error(table, S))
     row("all of the above", *totals)
     print()

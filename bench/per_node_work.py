@@ -20,7 +20,7 @@ def prophet_node(node, train, val, test):
     for combo in GRID_CHOICES:
         model = Prophet(**combo, uncertainty_samples=0)
         model.fit(train)
-        yhat = model.predict(val[["ds"]])["yhat"].to_numpy()
+        yhat = model.predict(val[["ds"]])["yhat"].clip(lower=0).to_numpy()  # booking counts, as the package
         error = np.sqrt(np.mean((val["y"].to_numpy() - yhat) ** 2))
         if error < best_error:
             best, best_error = combo, error

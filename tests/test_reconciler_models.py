@@ -140,6 +140,78 @@ def test_every_reconciler_gives_coherent_forecasts_and_intervals(small_hierarchy
     assert metrics.name == "Metrics" and sorted(scores["id_pred"]) == sorted(h.S.index)
 
 
+def level_coverage(table, observed, tags):
+    """Percentage of each level's observed values inside the reconciled 95% interval."""
+    cells = table.merge(observed, left_on=["id_pred", "timestamp"], right_on=["unique_id", "ds"])
+    inside = (cells["y"] >= cells["pi_lower_95"]) & (cells["y"] <= cells["pi_upper_95"])
+    return {level: 100 * inside[cells["id_pred"].isin(nodes)].mean() for level, nodes in tags.items()}
+
+
+@pytest.mark.parametrize("spec", SPECS)
+def test_every_reconciler_runs_the_road_it_is_chosen_for(small_hierarchy, spec):
+    # Chosen on the validation part, fitted on it and asked for a test part as long as
+    # it; then the training part as its own horizon.
+    h = small_hierarchy
+    assert h.val["ds"].nunique() == h.test["ds"].nunique() == 16
+    model = hierarchical(h, spec)
+    test = model.fit_predict(X_true=h.val, X_pred=h.val_pred, X_future_pred=h.test_pred, as_output=True)
+    train = model.fit_predict(X_true=h.train, X_pred=h.train_pred, X_future_pred=h.train_pred, as_output=True)
+    for table, part in [(test, h.test_pred), (train, h.train_pred)]:
+        assert len(table) == len(part) and table[FORECAST_COLUMNS[2:]].notna().all().all()
+        assert coherence_error(table, h.S) < 1e-9
+        assert (table["pi_lower_95"] >= 0).all()
+    # The interval is calibrated on the in-sample part: there, 95% of each level lies inside.
+    assert min(level_coverage(train, h.train, h.tags).values()) >= 95
+
+
+def test_intervals_hold_errors_that_the_series_share():
+    # Four bottom series whose base forecasts all miss by one shared amount: their sum
+    # misses by four times it, which no independent errors of the parts account for.
+    rng = np.random.default_rng(5)
+    bottoms = ["Italia/Nord/MI", "Italia/Nord/TO", "Italia/Sud/NA", "Italia/Sud/BA"]
+    nodes = ["Italia", "Italia/Nord", "Italia/Sud"] + bottoms
+    S = pd.DataFrame([[1, 1, 1, 1], [1, 1, 0, 0], [0, 0, 1, 1], *np.eye(4, dtype=int)], index=nodes,
+                     columns=bottoms).rename_axis("unique_id")
+    tags = {"paese": ["Italia"], "regione": nodes[1:3], "asl": bottoms}
+
+    def part(days):
+        dates = pd.date_range("2024-01-01", periods=400)[days]
+        level = rng.uniform(20, 40, (4, 1)) * np.ones(len(dates))
+        shock = rng.normal(0, 2, len(dates))
+        actual = S.to_numpy() @ level
+        forecast = S.to_numpy() @ (level + shock)  # every node's base forecast
+        half = 1.96 * 2 * np.sqrt(S.to_numpy().sum(axis=1, keepdims=True)) * np.ones(len(dates))
+        ids, when = np.repeat(nodes, len(dates)), np.tile(dates, len(nodes))
+        observed = pd.DataFrame({"unique_id": ids, "ds": when, "y": actual.ravel()})
+        mean = forecast.ravel()
+        return observed, pd.DataFrame({"id_pred": ids, "timestamp": when, "pred_mean": mean,
+                                       "pi_lower_95": mean - half.ravel(), "pi_upper_95": mean + half.ravel()})
+
+    (insample, insample_pred), (future, future_pred) = part(slice(0, 200)), part(slice(200, 400))
+    model = HierarchicalReconcileModel(model_name="prophet", S=S, tags=tags, reconciler="BottomUp()")
+    table = model.fit_predict(X_true=insample, X_pred=insample_pred, X_future_pred=future_pred, as_output=True)
+    coverage = level_coverage(table, future, tags)
+    assert coverage["paese"] >= 90 and min(coverage.values()) >= 90, coverage
+
+
+def test_counts_are_never_negative(small_hierarchy):
+    h = small_hierarchy
+    bottom = h.S.columns[0]
+    below = h.test_pred.assign(pred_mean=np.where(h.test_pred["id_pred"] == bottom, -3.0, h.test_pred["pred_mean"]))
+    for spec in ["BottomUp()", 'MinTrace(method="ols")']:
+        table = hierarchical(h, spec).fit_predict(X_true=h.val, X_pred=h.val_pred, X_future_pred=below,
+                                                  as_output=True)
+        assert (table[FORECAST_COLUMNS[2:]] >= 0).all().all(), spec
+        assert coherence_error(table, h.S) < 1e-9
+        if spec == "BottomUp()":
+            assert (table.loc[table["id_pred"] == bottom, "pred_mean"] == 0).all()
+    # The boosting regressor of a series that learnt negative values predicts none.
+    train = h.train.assign(y=np.where(h.train["unique_id"] == bottom, -50.0, h.train["y"]))
+    boosted = BoostingReconcileModel().fit(X_true=train, X_pred=h.train_pred, S=h.S).predict(h.test_pred)
+    assert (boosted.loc[boosted["id_pred"] == bottom, "pred_mean"] == 0).all()
+    assert (boosted[FORECAST_COLUMNS[2:]] >= 0).all().all() and coherence_error(boosted, h.S) < 1e-12
+
+
 def test_library_layout_and_reuse(small_hierarchy):
     h = small_hierarchy
     model = hierarchical(h, 'MinTrace(method="ols")')
@@ -178,9 +250,6 @@ def test_input_errors(small_hierarchy):
         model.fit(X_true=twice, X_pred=h.train_pred)
     with pytest.raises(ValueError, match="rows without a series"):
         model.fit(X_true=h.train.assign(unique_id=None), X_pred=h.train_pred)
-    short = hierarchical(h, 'TopDown(method="forecast_proportions")').fit(X_true=h.val, X_pred=h.val_pred)
-    with pytest.raises(ValueError, match="must be longer than the horizon, 16 periods"):
-        short.predict(X_future_pred=h.test_pred)
 
 
 # -- the boosting reconciler --------------------------------------------------------

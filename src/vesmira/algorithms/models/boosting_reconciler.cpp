@@ -2,12 +2,14 @@
 // on that series' boosting feature frame (its base forecast and interval, its
 // father's, the date parts) against its actual values. The bottom predictions are
 // summed up the hierarchy by the summing matrix, so the result is coherent; each
-// series keeps the width of its base interval around its reconciled forecast.
+// series keeps the width of its base interval around its reconciled forecast. Booking
+// counts: the bottom predictions and the lower bounds are kept at zero or above.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -23,6 +25,7 @@
 #include "bridge/values.hpp"
 #include "reconciler_frames.hpp"
 #include "reconciler_registration.hpp"
+#include "vesmira/core/intervals.hpp"
 
 namespace vesmira::models {
 namespace {
@@ -349,14 +352,6 @@ py::object refit(py::module_& m, const bridge::Arguments& a) {
   return py::none();
 }
 
-// (values, missing) of a wide frame: missing cells as 0 and flagged apart, so that
-// a sum over series is missing exactly where one of its terms is.
-std::pair<py::object, py::object> split_missing(py::module_& m, const py::object& values) {
-  py::object np = m.attr("np");
-  py::object missing = np.attr("isnan")(values);
-  return {np.attr("where")(missing, 0.0, values), missing.attr("astype")("float64")};
-}
-
 py::object predict(py::module_& m, const bridge::Arguments& a) {
   py::object self = a["self"];
   if (self.attr("S").is_none()) throw py::value_error(msg_not_fitted);
@@ -391,22 +386,26 @@ py::object predict(py::module_& m, const bridge::Arguments& a) {
     }
   }
 
-  py::object S_T = float_values(matrix).attr("T");
-  auto [known, missing] = split_missing(m, bottom_values);
-  py::object reconciled = known.attr("__matmul__")(S_T);
-  reconciled = np.attr("where")(missing.attr("__matmul__")(S_T).attr("__gt__")(0), bridge::missing_number, reconciled);
-  py::object mean = float_values(wide(col_mean, nodes));
-  py::object lower = reconciled.attr("__sub__")(mean.attr("__sub__")(float_values(wide(col_lower, nodes))));
-  py::object upper = reconciled.attr("__add__")(float_values(wide(col_upper, nodes)).attr("__sub__")(mean));
-
-  // Series by series, each over the dates of the forecasts.
-  const auto periods = py::len(grid);
-  auto long_form = [](const py::object& values) { return values.attr("T").attr("ravel")(); };
+  // Series by series, each over the dates of the forecasts: the bottom predictions at
+  // zero or above, summed up the hierarchy; each series keeps its base interval's
+  // half-width around its reconciled forecast, the lower bound at zero or above.
+  const auto periods = static_cast<std::size_t>(py::len(grid));
+  auto long_form = [](const py::object& values) {
+    return bridge::Contiguous<double>::ensure(values.attr("T").attr("ravel")());
+  };
+  const auto by_bottom = long_form(bottom_values);
+  std::vector<double> reconciled = nonnegative_node_sums(matrix, bridge::span_of(by_bottom), periods);
+  const auto base_lower = long_form(float_values(wide(col_lower, nodes)));
+  const auto base_upper = long_form(float_values(wide(col_upper, nodes)));
+  std::vector<double> half(reconciled.size()), lower(reconciled.size()), upper(reconciled.size());
+  for (std::size_t i = 0; i < half.size(); ++i) half[i] = (base_upper.data()[i] - base_lower.data()[i]) / 2.0;
+  const std::vector<std::int32_t> one_level(reconciled.size(), -1);  // the base width itself
+  vesmira::core::scaled_bounds(reconciled, half, one_level, {}, lower, upper);
   return make_frame({{col_id_pred, np.attr("repeat")(nodes.attr("to_numpy")(py::arg("dtype") = "object"), periods)},
                      {col_timestamp, np.attr("tile")(grid, py::len(nodes))},
-                     {col_mean, long_form(reconciled)},
-                     {col_lower, long_form(lower)},
-                     {col_upper, long_form(upper)}});
+                     {col_mean, bridge::to_array(std::move(reconciled))},
+                     {col_lower, bridge::to_array(std::move(lower))},
+                     {col_upper, bridge::to_array(std::move(upper))}});
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // hierarchy with one reconciler of Nixtla's hierarchicalforecast, named by a
 // reconciler spec or chosen by a search on the validation part. The summing matrix
 // and the tags are adapted to the library's form (`unique_id` as a column, tags as
-// arrays) at the one place it is called.
+// arrays) at the one place it is called. The library gives the point forecasts;
+// their 95% interval is calibrated on the in-sample part (reconciled_intervals.hpp).
 #include <pybind11/pybind11.h>
 
 #include <cmath>
@@ -16,6 +17,7 @@
 #include "bridge/function.hpp"
 #include "bridge/runtime.hpp"
 #include "bridge/values.hpp"
+#include "reconciled_intervals.hpp"
 #include "reconciler_frames.hpp"
 #include "reconciler_registration.hpp"
 
@@ -26,11 +28,6 @@ using bridge::arg;
 using bridge::Exact;
 
 constexpr const char* class_name = "HierarchicalReconcileModel";
-constexpr const char* suffix_lower = "-lo-95";
-constexpr const char* suffix_upper = "-hi-95";
-constexpr int interval_level = 95;
-constexpr const char* interval_normality = "normality";
-constexpr const char* interval_bootstrap = "bootstrap";
 // Longest reconciler spec read; the known ones are far shorter.
 constexpr std::size_t spec_max_length = 200;
 
@@ -48,10 +45,6 @@ constexpr const char* msg_no_reconciler =
     "HierarchicalReconcileModel has no reconciler: build it with a reconciler spec or run best_reconciler first";
 constexpr const char* msg_nothing_scored =
     "The validation forecasts and observed values share no series and date: no reconciler can be chosen";
-constexpr const char* msg_short_insample_head =
-    " draws its 95% interval from blocks of in-sample residuals as long as the horizon: the in-sample part, ";
-constexpr const char* msg_short_insample_middle = " periods that every series holds, must be longer than the horizon, ";
-constexpr const char* msg_short_insample_tail = " periods";
 constexpr const char* msg_none_reconciled = "No reconciler could reconcile the validation forecasts; the last said ";
 
 constexpr const char* line_search_start = "START Searching the best reconciler among ";
@@ -61,22 +54,20 @@ constexpr const char* line_together_tail = "): trying them one by one";
 constexpr const char* line_left_out = "Reconciler left out of the search: ";
 
 // The reconcilers served, in the order the search tries them (the first of equal
-// errors wins), and how the library draws each one's 95% interval: it draws the
-// forecast-proportions top-down interval by bootstrap only.
+// errors wins).
 struct Known {
   const char* type;
   const char* method;  // none: the reconciler takes no method
-  const char* intervals;
 };
 constexpr Known known_reconcilers[] = {
-    {"BottomUp", nullptr, interval_normality},
-    {"TopDown", "forecast_proportions", interval_bootstrap},
-    {"TopDown", "average_proportions", interval_normality},
-    {"TopDown", "proportion_averages", interval_normality},
-    {"MinTrace", "ols", interval_normality},
-    {"MinTrace", "wls_struct", interval_normality},
-    {"MinTrace", "wls_var", interval_normality},
-    {"MinTrace", "mint_shrink", interval_normality},
+    {"BottomUp", nullptr},
+    {"TopDown", "forecast_proportions"},
+    {"TopDown", "average_proportions"},
+    {"TopDown", "proportion_averages"},
+    {"MinTrace", "ols"},
+    {"MinTrace", "wls_struct"},
+    {"MinTrace", "wls_var"},
+    {"MinTrace", "mint_shrink"},
 };
 
 std::string spec_text(const Known& known) {
@@ -149,15 +140,31 @@ void check_model_name(const py::object& name) {
   if (reserved || filtered) throw py::value_error(msg_model_name + bridge::text_of(py::repr(name)));
 }
 
-// The observed values and the forecasts of the in-sample period, side by side.
+// The observed values and the forecasts of the in-sample period, side by side, with
+// the forecasts' bounds.
 py::object insample_frame(const py::object& self, const py::object& X_true, const py::object& X_pred,
                           const std::string& function) {
   Observed truth = read_observed(X_true, function);
   Forecasts base = read_forecasts(X_pred, function);
   const std::string model = model_column(self);
+  const std::string lower = model + suffix_lower, upper = model + suffix_upper;
   py::object left = make_frame({{col_unique_id, truth.ids}, {col_ds, truth.dates}, {col_y, truth.values}});
-  py::object right = make_frame({{col_unique_id, base.ids}, {col_ds, base.dates}, {model.c_str(), base.mean}});
+  py::object right = make_frame({{col_unique_id, base.ids},
+                                 {col_ds, base.dates},
+                                 {model.c_str(), base.mean},
+                                 {lower.c_str(), base.lower},
+                                 {upper.c_str(), base.upper}});
   return left.attr("merge")(right, py::arg("on") = py::make_tuple(col_unique_id, col_ds), py::arg("how") = "inner");
+}
+
+// The in-sample forecasts as the library reconciles them: the periods in which every
+// node of S has one.
+py::object insample_forecasts(const py::object& self, const py::object& insample) {
+  const std::string model = model_column(self);
+  py::object known = insample[py::list(py::make_tuple(col_unique_id, col_ds, model))].attr("dropna")();
+  const auto nodes = py::len(summing_matrix(self.attr("S")).attr("index"));
+  py::object per_period = known.attr("groupby")(col_ds)[py::str(col_unique_id)].attr("transform")("size");
+  return known[per_period.attr("__eq__")(nodes)];
 }
 
 // Base forecasts in the library's layout, with or without their interval.
@@ -174,22 +181,10 @@ py::object future_frame(const py::object& self, const py::object& X_pred, bool i
                      {upper.c_str(), base.upper}});
 }
 
-// A bootstrapped interval needs more complete in-sample periods than the horizon.
-void require_bootstrap_history(const Known& known, const py::object& insample, const py::object& future) {
-  py::object values = insample.attr("dropna")();
-  const auto series = values[py::str(col_unique_id)].attr("nunique")().cast<long long>();
-  py::object per_period = values.attr("groupby")(col_ds).attr("size")();
-  const auto complete = per_period.attr("__eq__")(series).attr("sum")().cast<long long>();
-  const auto horizon = future[py::str(col_ds)].attr("nunique")().cast<long long>();
-  if (complete > horizon) return;
-  throw py::value_error(spec_text(known) + msg_short_insample_head + std::to_string(complete) +
-                        msg_short_insample_middle + std::to_string(horizon) + msg_short_insample_tail);
-}
-
-// The one call into hierarchicalforecast: the summing matrix with `unique_id` as a
-// column and the tags as arrays.
+// The one call into hierarchicalforecast, for point forecasts: the summing matrix
+// with `unique_id` as a column and the tags as arrays.
 py::object reconcile(py::module_& m, const py::object& self, const py::list& reconcilers, const py::object& future,
-                     const py::object& insample, const char* intervals_method) {
+                     const py::object& insample) {
   py::object S = summing_matrix(self.attr("S")).attr("rename_axis")(col_unique_id).attr("reset_index")();
   py::object np = m.attr("np");
   py::dict tags;
@@ -201,11 +196,7 @@ py::object reconcile(py::module_& m, const py::object& self, const py::list& rec
   keywords["Y_hat_df"] = future;
   keywords["tags"] = tags;
   keywords["S_df"] = S;
-  keywords["Y_df"] = insample;
-  if (intervals_method != nullptr) {
-    keywords["level"] = py::list(py::make_tuple(interval_level));
-    keywords["intervals_method"] = intervals_method;
-  }
+  keywords["Y_df"] = insample[py::list(py::make_tuple(col_unique_id, col_ds, col_y, model_column(self)))];
   return m.attr("HierarchicalReconciliation")(py::arg("reconcilers") = reconcilers).attr("reconcile")(**keywords);
 }
 
@@ -298,7 +289,7 @@ py::object best_reconciler(py::module_& m, const bridge::Arguments& a) {
   try {
     py::list all;
     for (const auto& known : known_reconcilers) all.append(make_reconciler(m, known));
-    reconciled = reconcile(m, self, all, future, insample, nullptr);
+    reconciled = reconcile(m, self, all, future, insample);
     const auto columns = reconciled_columns(reconciled, future, count);
     for (std::size_t i = 0; i < count; ++i) ran.push_back({&known_reconcilers[i], columns[i]});
   } catch (py::error_already_set& together) {
@@ -309,7 +300,7 @@ py::object best_reconciler(py::module_& m, const bridge::Arguments& a) {
       try {
         py::list one;
         one.append(make_reconciler(m, known));
-        py::object result = reconcile(m, self, one, future, insample, nullptr);
+        py::object result = reconcile(m, self, one, future, insample);
         const std::string column = reconciled_columns(result, future, 1)[0];
         if (!reconciled) reconciled = result;
         else reconciled[py::str(column)] = result[py::str(column)].attr("to_numpy")();
@@ -357,10 +348,21 @@ py::object predict(py::module_& m, const bridge::Arguments& a) {
   if (insample.is_none()) throw py::value_error(msg_not_fitted);
   const Known& known = held_reconciler(self);
   py::object future = future_frame(self, a["X_future_pred"], true, std::string(class_name) + ".predict");
-  if (std::string(known.intervals) == interval_bootstrap) require_bootstrap_history(known, insample, future);
-  py::list one;
-  one.append(make_reconciler(m, known));
-  py::object reconciled = reconcile(m, self, one, future, insample, known.intervals);
+  const ReconciledFrames frames{summing_matrix(self.attr("S")), self.attr("tags"), model_column(self)};
+  auto reconciled_by_held = [&](const py::object& forecasts) {
+    py::list one;
+    one.append(make_reconciler(m, known));
+    py::object reconciled = reconcile(m, self, one, forecasts, insample);
+    keep_nonnegative(frames, reconciled, reconciled_columns(reconciled, forecasts, 1)[0]);
+    return reconciled;
+  };
+  py::object reconciled = reconciled_by_held(future);
+  const std::string column = reconciled_columns(reconciled, future, 1)[0];
+  // Without a complete in-sample period there is nothing to calibrate on.
+  py::object fitted_forecasts = insample_forecasts(self, insample);
+  py::object fitted = py::len(fitted_forecasts) > 0 ? reconciled_by_held(fitted_forecasts)
+                                                    : reconciled.attr("iloc")[py::slice(0, 0, 1)];
+  add_calibrated_interval(frames, reconciled, column, insample, fitted);
   return a.truth("as_output") ? as_forecast_table(reconciled, future) : reconciled;
 }
 

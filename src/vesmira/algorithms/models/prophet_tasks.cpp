@@ -2,6 +2,7 @@
 
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <span>
@@ -42,6 +43,15 @@ py::dict fit_options() {
   return options;
 }
 
+// A forecast column as booking counts: Prophet's values, those below zero at zero.
+py::array_t<double> counts(const py::object& column) {
+  const auto values = bridge::number_values(column);
+  const auto view = bridge::span_of(values);
+  py::array_t<double> out(static_cast<py::ssize_t>(view.size()));
+  std::transform(view.begin(), view.end(), out.mutable_data(), [](double v) { return std::max(v, 0.0); });
+  return out;
+}
+
 py::object search_candidate(py::module_& m, const bridge::Arguments& a) {
   auto val_ds = py::array_t<std::int64_t>::ensure(a["val_ds"]);
   auto val_y = py::array_t<double>::ensure(a["val_y"]);
@@ -58,7 +68,7 @@ py::object search_candidate(py::module_& m, const bridge::Arguments& a) {
     model.attr("fit")(train, **fit_options());
     return model.attr("predict")(future);
   });
-  auto yhat = bridge::number_values(forecast[py::str(col_yhat)]);
+  auto yhat = counts(forecast[py::str(col_yhat)]);
   const double error = vesmira::core::root_mean_squared_error(bridge::span_of(sorted_y), bridge::span_of(yhat));
   return py::make_tuple(error, seconds);
 }
@@ -84,10 +94,8 @@ py::object forecast_series(py::module_& m, const bridge::Arguments& a) {
   py::object future = prophet_frame(m, py::array_t<std::int64_t>::ensure(a["ds"]), py::none());
   double seconds = 0.0;
   py::object forecast = timed(seconds, [&] { return a["model"].attr("predict")(future); });
-  return py::make_tuple(bridge::date_values(forecast[py::str(col_ds)], col_ds),
-                        bridge::number_values(forecast[py::str(col_yhat)]),
-                        bridge::number_values(forecast[py::str(col_yhat_lower)]),
-                        bridge::number_values(forecast[py::str(col_yhat_upper)]), seconds);
+  return py::make_tuple(bridge::date_values(forecast[py::str(col_ds)], col_ds), counts(forecast[py::str(col_yhat)]),
+                        counts(forecast[py::str(col_yhat_lower)]), counts(forecast[py::str(col_yhat_upper)]), seconds);
 }
 
 void add_task(py::module_& m, const char* name, std::vector<bridge::Param> params,

@@ -10,6 +10,7 @@
 #include "bridge/runtime.hpp"
 #include "bridge/values.hpp"
 #include "series.hpp"
+#include "vesmira/core/intervals.hpp"
 
 namespace vesmira::models {
 namespace {
@@ -119,6 +120,17 @@ py::object summing_matrix(py::handle S) {
   if (!py::isinstance(S, pandas().attr("DataFrame"))) throw py::type_error(msg_not_a_frame + bridge::type_name(S));
   if (bridge::has_column(S, py::str(col_unique_id))) return S.attr("set_index")(col_unique_id);
   return py::reinterpret_borrow<py::object>(S);
+}
+
+std::vector<double> nonnegative_node_sums(const py::object& S, std::span<const double> bottom_values,
+                                          std::size_t periods) {
+  const auto nodes = static_cast<std::size_t>(py::len(S.attr("index")));
+  const auto bottoms = static_cast<std::size_t>(py::len(S.attr("columns")));
+  auto cells = bridge::Contiguous<double>::ensure(
+      py::module_::import("numpy").attr("ascontiguousarray")(S.attr("to_numpy")(py::arg("dtype") = "float64"))
+          .attr("ravel")());
+  return vesmira::core::nonnegative_sums(vesmira::core::aggregation_of(bridge::span_of(cells), nodes, bottoms),
+                                         bottom_values, periods);
 }
 
 py::tuple score_forecasts(py::module_& m, py::handle X_true, py::handle X_pred) {

@@ -6,9 +6,12 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common.hpp"
 
@@ -47,6 +50,12 @@ py::object forecast_table(const Forecasts& forecasts);
 // The summing matrix with the node paths as row labels: `unique_id` is moved from
 // the columns when it stands there (as a stored matrix may hold it).
 py::object summing_matrix(py::handle S);
+
+// The value of every node of the summing matrix `S` (row after row, each over
+// `periods` periods) summed from the values of its bottom series (S's columns, each
+// over the periods), each taken at zero or above: booking counts, still coherent.
+std::vector<double> nonnegative_node_sums(const py::object& S, std::span<const double> bottom_values,
+                                          std::size_t periods);
 
 // (metrics summary, score table): the score table of the package's forecast
 // scoring, one row per series, and its column means as the series "Metrics".
