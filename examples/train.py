@@ -9,6 +9,7 @@ the tracking store what the forecast job reads back (examples/forecast.py).
 Each stage is one function; `main` chains them in order.
 """
 import argparse
+import datetime
 import importlib.metadata
 import json
 import pathlib
@@ -24,6 +25,7 @@ from diagnostics import write_diagnostics
 from exploration import write_exploration_charts
 from tracking import EXAMPLES, experiment_name, use_tracking_store
 from vesmira.algorithms.experiment import ExperimentClass
+from vesmira.algorithms.models import ProphetModel
 from vesmira.datapreparation.preprocessing import PreprocessingClass
 from vesmira.storehouse.storehouse import Storehouse
 from vesmira.utility import settings_rules
@@ -129,9 +131,24 @@ def write_national_diagnostics(config, prepared, data_dir):
     return written
 
 
+def validation_forecasts(config_dir, experiment, results):
+    """The validation part as models fitted on the training part alone forecast it, each
+    series with the hyperparameters its search chose. The hierarchical reconciliation
+    calibrates its 95% interval on these forecasts' errors: the final models learnt
+    from the validation part, so their forecasts of it would understate the error."""
+    holdout = ProphetModel(params=experiment.Model.params, config_path=str(config_dir))
+    holdout.n_jobs = experiment.Model.n_jobs
+    holdout.best_params = dict(experiment.Model.best_params)
+    holdout.refit(X=results["X_train"])
+    return holdout.predict(X=results["X_val"])
+
+
 def reconciliation_params(method, model_name, results):
-    """The sections of an experiment-mode reconciliation: the reconciler learns from the
-    periods before the ones it reconciles (training for validation, validation for test)."""
+    """The sections of an experiment-mode reconciliation. The hierarchical reconciler
+    learns from the periods before the ones it reconciles (training for validation,
+    validation for test); the boosting regressors learn from every period before the one
+    they reconcile (training and validation for test; the stored model, refitted, from
+    the test part too)."""
     X_train, X_val, X_test = results["X_train"], results["X_val"], results["X_test"]
     train_pred, val_pred, test_pred = results["X_train_pred"], results["X_val_pred"], results["X_pred"]
     score_params = {"X_true": X_test, "X_pred": None}
@@ -146,16 +163,17 @@ def reconciliation_params(method, model_name, results):
             "refit_params_train": {"X_true": X_train, "X_pred": train_pred, "X_future_pred": train_pred,
                                    "as_output": True},
         }
+    seen, seen_pred = pd.concat([X_train, X_val]), pd.concat([train_pred, val_pred])
     return {
         "model_specific_params": {},
-        "fit_params": {"X_true": X_val, "X_pred": val_pred, "X_val_pred": val_pred, "X_train_pred": train_pred},
+        "fit_params": {"X_true": seen, "X_pred": seen_pred, "X_val_pred": val_pred, "X_train_pred": train_pred},
         "pred_params": {"X_pred": test_pred},
         "score_params": score_params,
-        "refit_params": {"X_true": X_test, "X_pred": test_pred},
+        "refit_params": {"X_true": pd.concat([seen, X_test]), "X_pred": pd.concat([seen_pred, test_pred])},
     }
 
 
-def reconcile(config, results):
+def reconcile(config, config_dir, results):
     """Runs the configured reconciliation in experiment mode; returns its result, or None."""
     method = config["model"]["apply_reconciler"]
     if not method:
@@ -165,7 +183,8 @@ def reconcile(config, results):
 
     experiment = results["experiment"]
     results["X_train_pred"] = experiment.predict(results["X_train"])
-    results["X_val_pred"] = experiment.predict(results["X_val"])
+    results["X_val_pred"] = (validation_forecasts(config_dir, experiment, results) if method == "hierarchical"
+                             else experiment.predict(results["X_val"]))
     params = reconciliation_params(method, config["model"]["model_name"], results)
     reconciliation = ReconcileClass(method, "experiment", params)
     outcome = reconciliation.reconcile_experiment()
@@ -188,13 +207,22 @@ def coherence_error(forecasts, summing_matrix):
     return float(np.nanmax(np.abs(implied - actual) / np.maximum(np.abs(actual).max(axis=0), 1.0)))
 
 
+# What the stored models need to load: the package and the libraries of the objects
+# pickled with it (the Prophet models, the hierarchicalforecast or LightGBM reconciler).
+MODEL_PACKAGES = ["vesmira", "prophet", "pandas", "numpy", "scikit-learn", "hierarchicalforecast", "lightgbm"]
+
+
 def model_requirements():
-    """What a stored model needs to load: this package, at its installed version when there is one.
-    Naming it spares MLflow inferring the requirements in a subprocess."""
-    try:
-        return [f"vesmira=={importlib.metadata.version('vesmira')}"]
-    except importlib.metadata.PackageNotFoundError:  # run from a build tree
-        return ["vesmira"]
+    """MODEL_PACKAGES at their installed versions (a package not installed by name, such as
+    the package run from a build tree, without one). Naming them spares MLflow inferring
+    the requirements in a subprocess."""
+    requirements = []
+    for package in MODEL_PACKAGES:
+        try:
+            requirements.append(f"{package}=={importlib.metadata.version(package)}")
+        except importlib.metadata.PackageNotFoundError:
+            requirements.append(package)
+    return requirements
 
 
 def json_value(value):
@@ -202,33 +230,65 @@ def json_value(value):
     return value.item() if hasattr(value, "item") else str(value)
 
 
+def run_name(config, started):
+    """The run's name in the tracking store: use case, model and start time."""
+    return f"{config['usecase']['usecase'].lower()}-{config['model']['model_name']}-{started:%Y-%m-%d-%H%M%S}"
+
+
+def start_run(config):
+    """Opens the run that the training is recorded in, with the settings it runs with as
+    params: the grid, the split sizes, the granularity, the missing-data strategy."""
+    mlflow.set_experiment(experiment_name(config))
+    run = mlflow.start_run(run_name=run_name(config, datetime.datetime.now()))
+    preprocessing, split = config["preprocessing"], config["validation_test_split"]
+    params = {"usecase": config["usecase"]["usecase"],
+              "model_name": config["model"]["model_name"],
+              "apply_reconciler": config["model"]["apply_reconciler"],
+              "time_granularity": preprocessing["time_granularity"],
+              "missing_data_strategy": json.dumps(preprocessing["missing_data_strategy"]),
+              "validation_obs": split["validation_obs"],
+              "test_obs": split["test_obs"],
+              "hierarchy": "/".join(config["hierarchy"])}
+    params.update({f"grid.{name}": json.dumps(values, default=json_value)
+                   for name, values in config["hyperparameters"].items()})
+    mlflow.log_params(params)
+    return run
+
+
+def tag_data(prepared):
+    """Tags the run with the span and the series count of the prepared data."""
+    series = prepared[0]
+    mlflow.set_tags({"data_start": f"{series['ds'].min():%Y-%m-%d %H:%M}",
+                     "data_end": f"{series['ds'].max():%Y-%m-%d %H:%M}",
+                     "series": int(series["unique_id"].nunique()),
+                     "bottom_series": int(prepared[1].shape[1])})
+
+
 def record_run(config, results, reconciled):
-    """Records the run in the tracking store, as the forecast job reads it back:
+    """Records the results in the active run, as the forecast job reads them back:
     the metrics (reconciled ones named with the method), the model "<model>.pkl", the
-    reconciler under "best_reconciler", the "dataframes" files and the model_name tag."""
+    reconciler under "best_reconciler", the "dataframes" files and the model_name tag,
+    with the reconciler spec as a param."""
     model_name = config["model"]["model_name"]
     requirements = model_requirements()
-    mlflow.set_experiment(experiment_name(config))
-    with mlflow.start_run() as run:
-        mlflow.set_tag("model_name", model_name)
-        mlflow.log_params({"usecase": config["usecase"]["usecase"],
-                           "time_granularity": config["preprocessing"]["time_granularity"],
-                           "apply_reconciler": config["model"]["apply_reconciler"]})
-        mlflow.log_metrics({name: float(value) for name, value in results["metrics"].items()})
-        table = json.dumps(results["hyperparameters_table"], default=json_value, indent=1)
-        mlflow.log_text(table, "hyperparameters.json")
-        mlflow.sklearn.log_model(results["experiment"].Model, artifact_path=f"{model_name}.pkl",
+    run = mlflow.active_run()
+    mlflow.set_tag("model_name", model_name)
+    mlflow.log_metrics({name: float(value) for name, value in results["metrics"].items()})
+    table = json.dumps(results["hyperparameters_table"], default=json_value, indent=1)
+    mlflow.log_text(table, "hyperparameters.json")
+    mlflow.sklearn.log_model(results["experiment"].Model, artifact_path=f"{model_name}.pkl",
+                             pip_requirements=requirements)
+    if reconciled is not None:
+        method = reconciled["method"]
+        metrics, model_to_log = reconciled["outcome"][1], reconciled["outcome"][5]
+        mlflow.log_metrics({f"{name} {method}": float(value) for name, value in metrics.items()})
+        entry = reconciled["reconciler"].reconciler_filename
+        mlflow.log_param("reconciler", getattr(reconciled["reconciler"], "reconcile", entry))
+        mlflow.sklearn.log_model(model_to_log, artifact_path=f"best_reconciler/{entry}",
                                  pip_requirements=requirements)
-        if reconciled is not None:
-            method = reconciled["method"]
-            metrics, model_to_log = reconciled["outcome"][1], reconciled["outcome"][5]
-            mlflow.log_metrics({f"{name} {method}": float(value) for name, value in metrics.items()})
-            entry = reconciled["reconciler"].reconciler_filename
-            mlflow.sklearn.log_model(model_to_log, artifact_path=f"best_reconciler/{entry}",
-                                     pip_requirements=requirements)
-            if method == "hierarchical":
-                log_frames(results)
-    print(f"Recorded run {run.info.run_id} in experiment {experiment_name(config)} at {mlflow.get_tracking_uri()}")
+        log_frames(results)
+    print(f"Recorded run {run.info.run_id} ({run.info.run_name}) in experiment {experiment_name(config)} "
+          f"at {mlflow.get_tracking_uri()}")
     return run.info.run_id
 
 
@@ -263,11 +323,13 @@ def main(argv=None):
     bookings = load_bookings(config, data_dir)
     for path in write_exploration_charts(bookings, data_dir / "exploration", config, data_dir):
         print(f"Exploratory chart: {path}")
-    prepared = prepare(config, bookings)
-    results = run_experiment(config, config_dir, prepared)
-    write_national_diagnostics(config, prepared, data_dir)
-    reconciled = reconcile(config, results)
-    record_run(config, results, reconciled)
+    with start_run(config):
+        prepared = prepare(config, bookings)
+        tag_data(prepared)
+        results = run_experiment(config, config_dir, prepared)
+        write_national_diagnostics(config, prepared, data_dir)
+        reconciled = reconcile(config, config_dir, results)
+        record_run(config, results, reconciled)
     return 0
 
 

@@ -36,7 +36,15 @@ def test_a_reconciled_run_is_recorded_as_the_job_reads_it(trained):
     (entry,) = client.list_artifacts(run.info.run_id, "best_reconciler")
     assert entry.is_dir
     frames = {a.path.split("/")[-1] for a in client.list_artifacts(run.info.run_id, "dataframes")}
-    assert frames == (set(FRAME_FILES) if method == "hierarchical" else set())
+    assert frames == set(FRAME_FILES)
+    # What a user looks for in the tracking UI: the run named, its settings and data.
+    assert run.info.run_name.startswith("televisita-prophet-")
+    params = run.data.params
+    assert params["validation_obs"] == "60" and params["test_obs"] == "30" and params["time_granularity"] == "D"
+    assert params["missing_data_strategy"] == "0" and params["apply_reconciler"] == method
+    assert method != "hierarchical" or params["reconciler"].startswith(("BottomUp", "TopDown", "MinTrace"))
+    assert run.data.tags["series"] == "6" and run.data.tags["data_start"].startswith("2023-01-01")
+    assert run.info.end_time - run.info.start_time > 1000  # opened around the training
 
 
 def test_the_job_restores_the_reconciled_run(trained, monkeypatch):
@@ -65,6 +73,8 @@ def test_the_reconciled_forecast_is_written_and_coherent(trained):
     reconciled = pd.read_parquet(path)
     assert list(reconciled.columns) == FORECAST_COLUMNS
     assert reconciled["id_pred"].nunique() == 6
+    assert (reconciled[FORECAST_COLUMNS[2:]] >= 0).all().all()
+    assert "Forecast charts in " in forecasting.stdout
     means = reconciled.pivot(index="timestamp", columns="id_pred", values="pred_mean")
     regions = [node for node in means.columns if node != "Italia"]
     np.testing.assert_allclose(means["Italia"], means[regions].sum(axis=1), rtol=1e-6)
