@@ -181,23 +181,27 @@ py::object future_frame(const py::object& self, const py::object& X_pred, bool i
                      {upper.c_str(), base.upper}});
 }
 
-// The one call into hierarchicalforecast, for point forecasts: the summing matrix
-// with `unique_id` as a column and the tags as arrays.
-py::object reconcile(py::module_& m, const py::object& self, const py::list& reconcilers, const py::object& future,
-                     const py::object& insample) {
-  py::object S = summing_matrix(self.attr("S")).attr("rename_axis")(col_unique_id).attr("reset_index")();
+// What the reconciliations of one call hand hierarchicalforecast beside the forecasts,
+// in its form: the summing matrix with `unique_id` as a column, the tags as arrays, the
+// in-sample values and forecasts.
+py::dict library_inputs(py::module_& m, const py::object& self, const py::object& insample) {
   py::object np = m.attr("np");
   py::dict tags;
   for (auto item : py::dict(self.attr("tags"))) {
     py::list nodes(py::reinterpret_borrow<py::object>(item.second));
     tags[item.first] = np.attr("asarray")(nodes, py::arg("dtype") = "object");
   }
-  py::dict keywords;
-  keywords["Y_hat_df"] = future;
-  keywords["tags"] = tags;
-  keywords["S_df"] = S;
-  keywords["Y_df"] = insample[py::list(py::make_tuple(col_unique_id, col_ds, col_y, model_column(self)))];
-  return m.attr("HierarchicalReconciliation")(py::arg("reconcilers") = reconcilers).attr("reconcile")(**keywords);
+  py::dict inputs;
+  inputs["tags"] = tags;
+  inputs["S_df"] = summing_matrix(self.attr("S")).attr("rename_axis")(col_unique_id).attr("reset_index")();
+  inputs["Y_df"] = insample[py::list(py::make_tuple(col_unique_id, col_ds, col_y, model_column(self)))];
+  return inputs;
+}
+
+// The one call into hierarchicalforecast, for point forecasts.
+py::object reconcile(py::module_& m, const py::list& reconcilers, const py::object& future, const py::dict& inputs) {
+  return m.attr("HierarchicalReconciliation")(py::arg("reconcilers") = reconcilers)
+      .attr("reconcile")(py::arg("Y_hat_df") = future, **inputs);
 }
 
 // The columns that the library added to `future`'s, in its order.
@@ -277,6 +281,7 @@ py::object best_reconciler(py::module_& m, const bridge::Arguments& a) {
   py::object self = a["self"];
   const std::string function = std::string(class_name) + ".best_reconciler";
   py::object insample = insample_frame(self, a["X_true"], a["X_pred"], function);
+  const py::dict inputs = library_inputs(m, self, insample);
   py::object future = future_frame(self, a["X_future_pred"], false, function);
   Observed truth = read_observed(a["X_future_true"], function);
   const std::size_t count = std::size(known_reconcilers);
@@ -289,7 +294,7 @@ py::object best_reconciler(py::module_& m, const bridge::Arguments& a) {
   try {
     py::list all;
     for (const auto& known : known_reconcilers) all.append(make_reconciler(m, known));
-    reconciled = reconcile(m, self, all, future, insample);
+    reconciled = reconcile(m, all, future, inputs);
     const auto columns = reconciled_columns(reconciled, future, count);
     for (std::size_t i = 0; i < count; ++i) ran.push_back({&known_reconcilers[i], columns[i]});
   } catch (py::error_already_set& together) {
@@ -300,7 +305,7 @@ py::object best_reconciler(py::module_& m, const bridge::Arguments& a) {
       try {
         py::list one;
         one.append(make_reconciler(m, known));
-        py::object result = reconcile(m, self, one, future, insample);
+        py::object result = reconcile(m, one, future, inputs);
         const std::string column = reconciled_columns(result, future, 1)[0];
         if (!reconciled) reconciled = result;
         else reconciled[py::str(column)] = result[py::str(column)].attr("to_numpy")();
@@ -349,10 +354,11 @@ py::object predict(py::module_& m, const bridge::Arguments& a) {
   const Known& known = held_reconciler(self);
   py::object future = future_frame(self, a["X_future_pred"], true, std::string(class_name) + ".predict");
   const ReconciledFrames frames{summing_matrix(self.attr("S")), self.attr("tags"), model_column(self)};
+  const py::dict inputs = library_inputs(m, self, insample);
   auto reconciled_by_held = [&](const py::object& forecasts) {
     py::list one;
     one.append(make_reconciler(m, known));
-    py::object reconciled = reconcile(m, self, one, forecasts, insample);
+    py::object reconciled = reconcile(m, one, forecasts, inputs);
     keep_nonnegative(frames, reconciled, reconciled_columns(reconciled, forecasts, 1)[0]);
     return reconciled;
   };

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <initializer_list>
 #include <vector>
 
 #include "bridge/frames.hpp"
@@ -57,6 +56,31 @@ std::vector<std::int32_t> node_levels(const ReconciledFrames& frames, std::vecto
   return level;
 }
 
+// The rows of a long frame on the grid of S's nodes and `dates` (a sorted index):
+// each row's node and date position, -1 where S or `dates` lacks it.
+struct GridRows {
+  std::vector<std::int64_t> node, date;
+  std::size_t dates = 0;
+};
+
+py::object sorted_dates(const py::object& frame) {
+  return bridge::pandas().attr("Index")(frame[py::str(col_ds)].attr("unique")()).attr("sort_values")();
+}
+
+GridRows grid_rows(const py::object& S, const py::object& frame, const py::object& dates) {
+  GridRows rows{node_rows(S, frame[py::str(col_unique_id)]), {}, static_cast<std::size_t>(py::len(dates))};
+  auto positions = bridge::Contiguous<std::int64_t>::ensure(dates.attr("get_indexer")(frame[py::str(col_ds)]));
+  const auto view = bridge::span_of(positions);
+  rows.date.assign(view.begin(), view.end());
+  return rows;
+}
+
+// The cell of row r on a grid of nodes x dates, node after node; -1 off the grid.
+std::int64_t cell_of(const GridRows& rows, std::size_t r) {
+  if (rows.node[r] < 0 || rows.date[r] < 0) return -1;
+  return rows.node[r] * static_cast<std::int64_t>(rows.dates) + rows.date[r];
+}
+
 std::vector<std::int32_t> row_levels(const std::vector<std::int32_t>& levels, const std::vector<std::int64_t>& rows) {
   std::vector<std::int32_t> out(rows.size(), -1);
   for (std::size_t r = 0; r < rows.size(); ++r)
@@ -95,28 +119,22 @@ void keep_nonnegative(const ReconciledFrames& frames, py::object& reconciled, co
   const auto bottom_rows = node_rows(S, S.attr("columns"));
   for (std::size_t j = 0; j < bottoms; ++j)
     if (bottom_rows[j] >= 0) bottom_of[static_cast<std::size_t>(bottom_rows[j])] = static_cast<std::int64_t>(j);
-  if (std::none_of(bottom_rows.begin(), bottom_rows.end(), [](std::int64_t row) { return row >= 0; })) return;
 
-  const auto rows = node_rows(S, reconciled[py::str(col_unique_id)]);
-  py::tuple codes = bridge::pandas().attr("factorize")(reconciled[py::str(col_ds)], py::arg("sort") = true);
-  auto date_codes = bridge::Contiguous<std::int64_t>::ensure(codes[0]);
-  const auto dates = bridge::span_of(date_codes);
-  const auto periods = static_cast<std::size_t>(py::len(codes[1]));
-
+  const GridRows rows = grid_rows(S, reconciled, sorted_dates(reconciled));
+  const std::size_t periods = rows.dates;
   std::vector<double> bottom_values(bottoms * periods, bridge::missing_number);
   bool negative = false;
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    if (rows[r] < 0 || dates[r] < 0) continue;
-    const auto j = bottom_of[static_cast<std::size_t>(rows[r])];
+  for (std::size_t r = 0; r < values.size(); ++r) {
+    if (cell_of(rows, r) < 0) continue;
+    const auto j = bottom_of[static_cast<std::size_t>(rows.node[r])];
     if (j < 0) continue;
-    bottom_values[static_cast<std::size_t>(j) * periods + static_cast<std::size_t>(dates[r])] = values[r];
+    bottom_values[static_cast<std::size_t>(j) * periods + static_cast<std::size_t>(rows.date[r])] = values[r];
     negative = negative || values[r] < 0.0;
   }
   if (!negative) return;
   const auto sums = nonnegative_node_sums(S, bottom_values, periods);
-  for (std::size_t r = 0; r < rows.size(); ++r)
-    if (rows[r] >= 0 && dates[r] >= 0)
-      values[r] = sums[static_cast<std::size_t>(rows[r]) * periods + static_cast<std::size_t>(dates[r])];
+  for (std::size_t r = 0; r < values.size(); ++r)
+    if (const auto cell = cell_of(rows, r); cell >= 0) values[r] = sums[static_cast<std::size_t>(cell)];
   set_column(reconciled, column, std::move(values));
 }
 
@@ -125,21 +143,22 @@ void add_calibrated_interval(const ReconciledFrames& frames, py::object& reconci
   std::vector<std::string> names;
   const auto levels = node_levels(frames, names);
 
-  // The in-sample cells: actual value, reconciled forecast, base half-width.
-  auto labels = [](std::initializer_list<std::string> names) {
-    py::list out;
-    for (const auto& name : names) out.append(name);
-    return out;
-  };
-  py::object cells = insample_reconciled[labels({col_unique_id, col_ds, column})].attr("merge")(
-      insample[labels({col_unique_id, col_ds, col_y, frames.model + suffix_lower, frames.model + suffix_upper})],
-      py::arg("on") = labels({col_unique_id, col_ds}), py::arg("how") = "inner");
-  const auto actual = values_of(cells, col_y), fitted = values_of(cells, column);
-  std::vector<double> residual(actual.size());
-  for (std::size_t r = 0; r < residual.size(); ++r) residual[r] = actual[r] - fitted[r];
-  const auto factors = core::interval_factors(row_levels(levels, node_rows(frames.S, cells[py::str(col_unique_id)])),
-                                              names.size(), residual, half_widths(cells, frames.model),
-                                              interval_share);
+  // The in-sample cells: actual value against reconciled forecast, by node and date.
+  const py::object dates = sorted_dates(insample);
+  const GridRows fitted_rows = grid_rows(frames.S, insample_reconciled, dates);
+  const GridRows actual_rows = grid_rows(frames.S, insample, dates);
+  std::vector<double> fitted_cells(static_cast<std::size_t>(py::len(frames.S.attr("index"))) * fitted_rows.dates,
+                                   bridge::missing_number);
+  const auto fitted = values_of(insample_reconciled, column);
+  for (std::size_t r = 0; r < fitted.size(); ++r)
+    if (const auto cell = cell_of(fitted_rows, r); cell >= 0) fitted_cells[static_cast<std::size_t>(cell)] = fitted[r];
+  std::vector<double> residual = values_of(insample, col_y);
+  for (std::size_t r = 0; r < residual.size(); ++r) {
+    const auto cell = cell_of(actual_rows, r);
+    residual[r] = cell < 0 ? bridge::missing_number : residual[r] - fitted_cells[static_cast<std::size_t>(cell)];
+  }
+  const auto factors = core::interval_factors(row_levels(levels, actual_rows.node), names.size(), residual,
+                                              half_widths(insample, frames.model), interval_share);
 
   const auto future_levels = row_levels(levels, node_rows(frames.S, reconciled[py::str(col_unique_id)]));
   std::vector<bool> used(names.size(), false);
