@@ -157,8 +157,12 @@ void add_calibrated_interval(const ReconciledFrames& frames, py::object& reconci
     const auto cell = cell_of(actual_rows, r);
     residual[r] = cell < 0 ? bridge::missing_number : residual[r] - fitted_cells[static_cast<std::size_t>(cell)];
   }
-  const auto factors = core::interval_factors(row_levels(levels, actual_rows.node), names.size(), residual,
-                                              half_widths(insample, frames.model), interval_share);
+  auto factors = core::interval_factors(row_levels(levels, actual_rows.node), names.size(), residual,
+                                        half_widths(insample, frames.model), interval_share);
+  // Never narrower than the base interval: an in-sample part the base models forecast
+  // well says nothing of a horizon they may miss.
+  for (auto& factor : factors)
+    if (!std::isnan(factor)) factor = std::max(factor, 1.0);
 
   const auto future_levels = row_levels(levels, node_rows(frames.S, reconciled[py::str(col_unique_id)]));
   std::vector<bool> used(names.size(), false);

@@ -7,7 +7,8 @@
 // per hierarchy level, around its reconciled forecast. The factor of a level is the
 // conformal quantile of |actual - reconciled| / base half-width over the level's
 // in-sample cells: the reconciled forecasts of the in-sample part (made by the same
-// reconciler) miss by that many half-widths at most, 95 times in 100. A level
+// reconciler) miss by that many half-widths at most, 95 times in 100; a factor below
+// 1 is taken as 1, so no interval is narrower than its base interval. A level
 // whose series share their errors (bookings of one country share their weekly and
 // yearly swings) gets a larger factor than the normality method's independent
 // errors give it, and the method needs no history beyond the in-sample part, for
