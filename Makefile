@@ -12,7 +12,7 @@ JOBS ?= $(shell nproc)
 # WERROR=ON turns compiler warnings into errors (CI does).
 WERROR ?= OFF
 
-.PHONY: demo test test-native test-python build deps gtest bench constraints-check clean
+.PHONY: demo test test-native test-python build deps gtest chromium stubs bench constraints-check clean
 
 # The main job: a training run recorded in the tracking store, then the forecast
 # that the best recorded run makes of the configured horizon.
@@ -39,6 +39,14 @@ build: deps
 	$(PY) -m pip check
 
 deps: $(DEPS_STAMP)
+
+# The type stubs of every extension module (src/**/*.pyi), written by the built modules
+# from the signatures their bindings declare; tests/test_type_stubs.py tells when they
+# are out of date.
+STUB_MODULES := import importlib, pkgutil, vesmira, orbelan; \
+  [importlib.import_module(m.name) for p in (vesmira, orbelan) for m in pkgutil.walk_packages(p.__path__, p.__name__ + ".")]
+stubs: build
+	cd $(VENV) && VESMIRA_STUBS_DIR=$(abspath src) bin/python -c '$(STUB_MODULES)'
 
 # The constraints file of the interpreter is the whole tested set (the package's
 # dependencies, its test dependencies and its build tools), installed as wheels.

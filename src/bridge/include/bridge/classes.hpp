@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bridge/function.hpp"
+#include "bridge/stubs.hpp"
 
 namespace bridge {
 namespace py = pybind11;
@@ -37,6 +38,12 @@ class ClassBuilder {
   std::string name_;
   py::tuple bases_;
   py::dict namespace_;
+  ClassDeclaration declaration_;
 };
+
+// The guarded stand-in of a class built here, as the module publishes it: the guard
+// copies nothing of the class, so the module gives the stand-in a docstring of its
+// own, made of the class's and its constructor's (with the constructor's arguments).
+py::object guarded_class(py::module_& module, py::object cls);
 
 }  // namespace bridge

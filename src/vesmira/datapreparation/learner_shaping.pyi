@@ -1,0 +1,19 @@
+# Type stubs of vesmira.datapreparation.learner_shaping, written from the signatures its bindings declare.
+from typing import Dict, List, Tuple, Union
+import orbelan.configuration.global_var_logger
+import pandas as pd
+
+class ProphetPreprocess:
+    """Model preprocessor of Prophet: hierarchical series, summing matrix and hierarchy tags."""
+    def __init__(self, hierarchy: Dict[str, str], time_granularity: str, date_col: str, missing_data_strategy: Union[str, int, Dict[str, Union[str, int]]]) -> None: ...
+    def fit(self): ...
+    def transform(self, X: pd.DataFrame) -> Tuple[pd.DataFrame, pd.DataFrame, Dict[str, List[str]]]: ...
+
+class PreprocessBoosting:
+    """Per-node feature frames of the boosting reconciler: targets, forecasts, lags, intervals, date parts."""
+    def __init__(self, datepart: bool = ..., preds: bool = ..., target: bool = ..., conf_inter: bool = ..., lags: List[int] = ..., n_hier: int = ..., father_preds: bool = ..., sons_preds: bool = ..., father_target: bool = ..., sons_target: bool = ..., divide_target: bool = ...) -> None: ...
+    def transform(self, df_real: pd.DataFrame, df_preds: pd.DataFrame, date_real: str = ..., date_preds: str = ..., values_real: str = ..., values_preds: str = ..., hier_real: str = ..., hier_preds: str = ...) -> List[pd.DataFrame]: ...
+    @staticmethod
+    def get_X_y(df: pd.DataFrame, n_hier: int) -> Tuple[pd.DataFrame, pd.DataFrame]: ...
+
+logger: orbelan.configuration.global_var_logger.AWSLoggingHandler

@@ -1,0 +1,13 @@
+# Type stubs of vesmira.datapreparation.preprocessing, written from the signatures its bindings declare.
+from typing import Dict, List, Tuple
+import orbelan.configuration.global_var_logger
+import pandas as pd
+
+class PreprocessingClass:
+    """Chains the use-case preprocessor and the model preprocessor into one pipeline."""
+    def __init__(self, usecase: str, model: str, **kwargs) -> None: ...
+    def fit(self) -> None: ...
+    def transform(self, X: pd.DataFrame) -> Tuple[pd.DataFrame, pd.DataFrame, Dict[str, List[str]]]: ...
+    def fit_transform(self, X: pd.DataFrame) -> Tuple[pd.DataFrame, pd.DataFrame, Dict[str, List[str]]]: ...
+
+logger: orbelan.configuration.global_var_logger.AWSLoggingHandler
