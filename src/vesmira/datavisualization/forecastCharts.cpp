@@ -47,8 +47,13 @@ PYBIND11_MODULE(forecastCharts, m) {
   m.attr("obtain_dataset") = bridge::make_function(
       {.name = "obtain_dataset",
        .module = module_name,
-       .doc = "The node's block of a forecast table and its direct children's, one frame per series "
-              "labelled 0 to m-1. Relabels the rows of `df` in place.",
+       .doc = "The hierarchy slice of one node: the node's block of the forecast table `df` (series in "
+              "consecutive blocks of equal length) and its direct children's, one frame per series labelled 0 to "
+              "m-1, in block order. `gerarchia` names the node by its whole path (\"Italia/Nord\"; \"Italia\" "
+              "selects the top node and the level-2 nodes) or by the last pieces of exactly one path "
+              "(\"Lombardia\", \"Nord/Lombardia\"). Relabels the rows of `df` in place. Returns a list of "
+              "DataFrames. Raises ValueError when the name selects no node path (naming the closest) or several "
+              "(naming them).",
        .params = {arg("df", "pd.DataFrame"), arg("gerarchia", "str", Exact::text), arg("id_pred", "str", Exact::text)},
        .returns = "List[pd.DataFrame]"},
       bridge::with_module(m, obtain_dataset));

@@ -63,6 +63,13 @@ inline constexpr const char* msg_repeated_column_tail =
     "' appears more than once in the table: the series ids need one column.";
 inline constexpr const char* msg_path_head = "Series ids must be node paths (text); column '";
 inline constexpr const char* msg_path_middle = "' holds ";
+inline constexpr const char* msg_node_head = "Node '";
+inline constexpr const char* msg_node_several = "' names several node paths of column '";
+inline constexpr const char* msg_node_several_tail = "; give one of them whole.";
+inline constexpr const char* msg_node_several_list = "': ";
+inline constexpr const char* msg_node_none = "' names no node path of column '";
+inline constexpr const char* msg_node_none_list = "'; the closest: ";
+inline constexpr int closest_paths = 3;
 inline constexpr const char* msg_repeated_labels_head = "Repeated row labels in the ";
 inline constexpr const char* msg_repeated_labels_middle = " rows of ";
 inline constexpr const char* msg_forecast_rows = "forecast";
