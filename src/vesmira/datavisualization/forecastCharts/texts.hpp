@@ -44,6 +44,11 @@ inline constexpr double legend_left = 0.01;
 // Residual charts.
 inline constexpr const char* histogram_title = "Distribuzione residui";
 inline constexpr const char* histogram_axis = "residual";
+// The two residual charts take opposite signs; their hover texts say which.
+inline constexpr const char* histogram_hover = "residual (forecast - actual): %{x}<br>count: %{y}<extra></extra>";
+inline constexpr const char* qq_points_hover =
+    "theoretical quantile: %{x:.3f}<br>residual (actual - forecast): %{y}<extra></extra>";
+inline constexpr const char* qq_line_hover = "45-degree line<extra></extra>";
 inline constexpr int histogram_width = 800;
 inline constexpr int histogram_height = 500;
 inline constexpr const char* qq_title = "Quantile-Quantile Plot";
