@@ -22,7 +22,7 @@ demo: build
 
 test: test-native test-python
 
-test-python: build
+test-python: build chromium
 	$(PY) -m pytest -q
 
 test-native: gtest deps
@@ -64,6 +64,13 @@ gtest:
 	@test -f /usr/include/gtest/gtest.h || { \
 	  echo "installing GoogleTest (libgtest-dev)"; \
 	  apt-get update -qq && apt-get install -y -qq libgtest-dev; }
+
+# Debian's Chromium, which renders the demo's chart pages in the suite, when the machine
+# lacks it.
+chromium:
+	@command -v chromium >/dev/null || { \
+	  echo "installing Chromium (chromium)"; \
+	  apt-get update -qq && apt-get install -y -qq chromium; }
 
 # The benchmarks' peers (polars, DuckDB: the bench extra) are in the tested set that
 # deps installs.
