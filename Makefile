@@ -41,12 +41,15 @@ build: deps
 deps: $(DEPS_STAMP)
 
 # The type stubs of every extension module (src/**/*.pyi), written by the built modules
-# from the signatures their bindings declare; tests/test_type_stubs.py tells when they
-# are out of date.
+# from the signatures their bindings declare, then installed; tests/test_type_stubs.py
+# tells when they are out of date. They are kept in the tree because a build in an
+# isolated environment (pip's default) can't load the modules: their dependencies are
+# not there.
 STUB_MODULES := import importlib, pkgutil, vesmira, orbelan; \
   [importlib.import_module(m.name) for p in (vesmira, orbelan) for m in pkgutil.walk_packages(p.__path__, p.__name__ + ".")]
 stubs: build
 	cd $(VENV) && VESMIRA_STUBS_DIR=$(abspath src) bin/python -c '$(STUB_MODULES)'
+	$(MAKE) build
 
 # The constraints file of the interpreter is the whole tested set (the package's
 # dependencies, its test dependencies and its build tools), installed as wheels.

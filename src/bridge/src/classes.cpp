@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "bridge/runtime.hpp"
-#include "bridge/values.hpp"
 
 namespace bridge {
 
@@ -38,7 +37,7 @@ ClassBuilder& ClassBuilder::method(Signature signature, Body body) {
 ClassBuilder& ClassBuilder::guarded_method(py::module_& module, Signature signature, Body body) {
   const std::string name = signature.name;
   declaration_.methods.push_back({signature});
-  namespace_[name.c_str()] = guarded(module, make_function(complete(std::move(signature)), std::move(body)));
+  namespace_[name.c_str()] = published_guard(module, make_function(complete(std::move(signature)), std::move(body)));
   return *this;
 }
 
@@ -62,17 +61,6 @@ py::object ClassBuilder::build() {
   auto builtins = py::module_::import("builtins");
   if (bases_.empty()) return builtins.attr("type")(name_, py::make_tuple(builtins.attr("object")), namespace_);
   return py::type::handle_of(bases_[0])(name_, bases_, namespace_);
-}
-
-py::object guarded_class(py::module_& module, py::object cls) {
-  py::object stand_in = guarded(module, cls);
-  const std::string init = text_of(cls.attr("__name__")) +
-                           text_of(py::module_::import("inspect").attr("signature")(cls));
-  std::string doc = text_of(cls.attr("__doc__")) + "\n\nBuilt as " + init + ".";
-  py::object init_doc = cls.attr("__init__").attr("__doc__");
-  if (!init_doc.is_none()) doc += " " + text_of(init_doc);
-  stand_in.attr("__doc__") = doc;
-  return stand_in;
 }
 
 }  // namespace bridge

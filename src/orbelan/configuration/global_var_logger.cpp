@@ -50,7 +50,9 @@ PYBIND11_MODULE(global_var_logger, m) {
   m.doc() = "Process-wide logger shared by the package.";
   bridge::ClassBuilder cls(module_name, "AWSLoggingHandler");
   cls.doc("The process-wide logger: records go to standard error as time, level and message.");
-  cls.method({.name = "__init__", .params = {arg("self")}, .returns = "None"}, construct);
+  cls.method({.name = "__init__", .doc = "Attaches standard error to the \"orbelan\" logging facility once, at info level.",
+              .params = {arg("self")}, .returns = "None"},
+             construct);
   add_level(cls, "info", "Logs `message` at info level.");
   add_level(cls, "warning", "Logs `message` at warning level.");
   add_level(cls, "error", "Logs `message` at error level.");

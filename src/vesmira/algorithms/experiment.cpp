@@ -195,5 +195,5 @@ PYBIND11_MODULE(experiment, m) {
                           arg("y", py::none()), arg("full_scoring", py::bool_(true), "bool")},
                .returns = "Tuple[pd.Series, Optional[pd.DataFrame]]"},
               bridge::with_module(m, score));
-  m.attr(class_name) = bridge::guarded_class(m, experiment.build());
+  m.attr(class_name) = bridge::published_guard(m, experiment.build());
 }

@@ -93,5 +93,5 @@ PYBIND11_MODULE(job, m) {
               [](const bridge::Arguments& a) {
                 return job::predict(a["self"], a["start_date"], a["num_forecast_periods"], a["decision_function"]);
               });
-  m.attr(job::class_name) = bridge::guarded_class(m, builder.build());
+  m.attr(job::class_name) = bridge::published_guard(m, builder.build());
 }

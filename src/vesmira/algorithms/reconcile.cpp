@@ -326,5 +326,5 @@ PYBIND11_MODULE(reconcile, m) {
                           bridge::var_kwargs()},
                .returns = "Tuple[pd.DataFrame, pd.Series]"},
               score);
-  m.attr(class_name) = bridge::guarded_class(m, cls.build());
+  m.attr(class_name) = bridge::published_guard(m, cls.build());
 }

@@ -128,5 +128,5 @@ PYBIND11_MODULE(preprocessing, m) {
   bridge::import_names(m, case_module, {"TCPreprocess", "TVPreprocess", "TMPreprocess", "TAPreprocess"});
   bridge::import_names(m, learner_module, {"ProphetPreprocess"});
   m.attr("pd") = py::module_::import("pandas");
-  m.attr("PreprocessingClass") = bridge::guarded_class(m, build_class());
+  m.attr("PreprocessingClass") = bridge::published_guard(m, build_class());
 }

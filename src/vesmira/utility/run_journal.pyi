@@ -4,6 +4,11 @@ import logging
 import vesmira.utility.run_journal
 
 class Logger(logging.Logger):
+    """.. deprecated:: 0.2.0
+        Deprecated since version 0.2.0 in favor of using the library orbelan.
+    
+        Logger class used to manage the log routing and writes logs on different files.
+    """
     def __init__(self, format: str = ..., level: int = ...) -> None:
         """Logger initialization, sets default logging format and log level
         

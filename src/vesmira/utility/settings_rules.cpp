@@ -418,7 +418,7 @@ PYBIND11_MODULE(settings_rules, m) {
            return check_text_values(m, a["conversion"], "check_conversion");
          });
 
-  m.attr("config_parsing") = bridge::guarded(
+  m.attr("config_parsing") = bridge::published_guard(
       m, bridge::make_function({.name = "config_parsing",
                                 .module = module_name,
                                 .doc = "Validates a run's configuration against its reference file.\n\nconfig_path: the configuration "

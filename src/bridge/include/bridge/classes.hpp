@@ -41,9 +41,5 @@ class ClassBuilder {
   ClassDeclaration declaration_;
 };
 
-// The guarded stand-in of a class built here, as the module publishes it: the guard
-// copies nothing of the class, so the module gives the stand-in a docstring of its
-// own, made of the class's and its constructor's (with the constructor's arguments).
-py::object guarded_class(py::module_& module, py::object cls);
 
 }  // namespace bridge
