@@ -26,7 +26,7 @@ struct Registry {
   std::map<std::string, std::vector<Declaration>> modules;
 };
 
-// Kept for the life of the process (its handles must outlive no interpreter).
+// Never freed: its handles must not be released after the interpreter has gone.
 Registry* registry() {
   static Registry* recorded = nullptr;
   static const bool recording = std::getenv(stubs_folder_variable) != nullptr;
@@ -131,7 +131,8 @@ class StubWriter {
     }
   }
 
-  // `from <module> import <name>` for a name that the module itself holds.
+  // `from <module> import <name>` for a name that the module holds but defines elsewhere;
+  // a name it doesn't hold stands for any type.
   std::string import_of(const std::string& name) const {
     if (py::hasattr(published_, name.c_str())) {
       py::object value = published_.attr(name.c_str());
@@ -182,6 +183,7 @@ class StubWriter {
     }
     std::size_t at = 0;
     while ((at = escaped.find("\"\"\"", at)) != std::string::npos) escaped.replace(at, 3, "\\\"\\\"\\\""), at += 6;
+    if (!escaped.empty() && escaped.back() == '"') escaped.insert(escaped.size() - 1, "\\");
     return indent + "\"\"\"" + escaped + "\"\"\"\n";
   }
 

@@ -41,5 +41,4 @@ class ClassBuilder {
   ClassDeclaration declaration_;
 };
 
-
 }  // namespace bridge
