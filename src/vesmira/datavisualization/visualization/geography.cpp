@@ -70,11 +70,10 @@ std::pair<py::list, py::list> outline(const py::object& shape) {
     rings.append(polygon.attr("exterior"));
     for (py::handle hole : polygon.attr("interiors")) rings.append(hole);
     for (py::handle ring : rings) {
-      py::object points = np.attr("asarray")(ring.attr("coords"));
+      py::object columns = np.attr("asarray")(ring.attr("coords")).attr("T");  // longitudes, latitudes
       if (py::len(x) > 0) x.append(py::none()), y.append(py::none());
-      for (py::handle value : points[py::make_tuple(py::slice(0, py::len(points), 1), 0)].attr("tolist")()) x.append(value);
-      for (py::handle value : mercator(points[py::make_tuple(py::slice(0, py::len(points), 1), 1)]).attr("tolist")())
-        y.append(value);
+      for (py::handle value : columns[py::int_(0)].attr("tolist")()) x.append(value);
+      for (py::handle value : mercator(columns[py::int_(1)]).attr("tolist")()) y.append(value);
     }
   }
   return {x, y};
@@ -101,9 +100,10 @@ py::object region_map(const py::object& shown, const py::object& target, const p
     coded.append(to_hex(stop[py::int_(1)]));
     coded_scale.append(coded);
   }
+  const double* value = values.data();
   py::list fractions;
-  for (const double value : std::vector<double>(values.data(), values.data() + values.size()))
-    fractions.append(std::isfinite(value) && high > low ? (value - low) / (high - low) : 0.0);
+  for (py::ssize_t i = 0; i < values.size(); ++i)
+    fractions.append(std::isfinite(value[i]) && high > low ? (value[i] - low) / (high - low) : 0.0);
   py::list colours = py::module_::import("plotly.colors").attr("sample_colorscale")(
       coded_scale, fractions, py::arg("colortype") = "rgb");
 
@@ -115,7 +115,6 @@ py::object region_map(const py::object& shown, const py::object& target, const p
                         .attr("GeoSeries")(shown[geometry_column])
                         .attr("normalize")()
                         .attr("tolist")();
-  const auto* value = values.data();
   for (std::size_t i = 0; i < py::len(names); ++i) {
     auto [x, y] = outline(shapes[i]);
     py::dict border;
@@ -126,8 +125,7 @@ py::object region_map(const py::object& shown, const py::object& target, const p
     py::object fill = std::isfinite(value[i]) ? py::object(colours[i]) : py::object(py::str(map_missing_colour));
     traces.append(go.attr("Scatter")(
         py::arg("x") = x, py::arg("y") = y, py::arg("mode") = "lines", py::arg("fill") = "toself",
-        py::arg("fillcolor") = fill,
-        py::arg("line") = border, py::arg("name") = names[i], py::arg("text") = label, py::arg("hoveron") = "fills",
+        py::arg("fillcolor") = fill, py::arg("line") = border, py::arg("name") = names[i], py::arg("text") = label, py::arg("hoveron") = "fills",
         py::arg("hoverinfo") = "text", py::arg("showlegend") = false));
   }
   py::dict bar_title, colour_bar, marker;
