@@ -21,7 +21,7 @@ class ProphetModel:
 class HierarchicalReconcileModel:
     """Coherent forecasts across the hierarchy from one hierarchicalforecast reconciler, named by a reconciler spec (such as MinTrace(method="mint_shrink")) or chosen by best_reconciler."""
     def __init__(self, model_name: str, S: pd.DataFrame, tags: Dict[str, List[str]], reconciler: Optional[str] = ...) -> None:
-        """model_name: the base model's name; S: the summing matrix; tags: the hierarchy tags; reconciler: a reconciler spec such as "MinTrace(method=\\"mint_shrink\\")", or None to choose one with best_reconciler."""
+        """model_name: the base model's name; S: the summing matrix; tags: the hierarchy tags; reconciler: the reconciler written as a call, such as "MinTrace(method=\\"mint_shrink\\")", or None to choose one with best_reconciler."""
     def best_reconciler(self, X_true: pd.DataFrame, X_pred: pd.DataFrame, X_future_true: pd.DataFrame, X_future_pred: pd.DataFrame) -> None:
         """Chooses the reconciler with the lowest RMSE on the future part, the in-sample part giving what the variance-based reconcilers need."""
     def fit(self, X_true: pd.DataFrame, X_pred: pd.DataFrame) -> HierarchicalReconcileModel:

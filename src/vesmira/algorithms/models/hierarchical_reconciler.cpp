@@ -380,7 +380,7 @@ void register_hierarchical_reconciler(py::module_& m) {
           "spec (such as MinTrace(method=\"mint_shrink\")) or chosen by best_reconciler.")
       .method({.name = "__init__",
                .doc = "model_name: the base model's name; S: the summing matrix; tags: the hierarchy tags; "
-                      "reconciler: a reconciler spec such as \"MinTrace(method=\\\"mint_shrink\\\")\", or None to "
+                      "reconciler: the reconciler written as a call, such as \"MinTrace(method=\\\"mint_shrink\\\")\", or None to "
                       "choose one with best_reconciler.",
                .params = {arg("self"), arg("model_name", "str", Exact::text), arg("S", frame),
                           arg("tags", "Dict[str, List[str]]", Exact::mapping),
