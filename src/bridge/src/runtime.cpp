@@ -52,8 +52,12 @@ void log_warning(std::string_view module_name, const std::string& message) {
 py::object published_guard(py::module_& module, py::object target) {
   py::object stand_in = guarded(module, target);
   const bool is_class = PyType_Check(target.ptr());
-  const std::string call = text_of(target.attr("__name__")) +
-                           text_of(py::module_::import("inspect").attr("signature")(target));
+  auto inspect = py::module_::import("inspect");
+  py::object signature = inspect.attr("signature")(target);
+  // A class is called for its instance, whatever its constructor declares.
+  if (is_class)
+    signature = signature.attr("replace")(py::arg("return_annotation") = inspect.attr("Signature").attr("empty"));
+  const std::string call = text_of(target.attr("__name__")) + text_of(signature);
   std::string doc = text_of(target.attr("__doc__"));
   if (is_class) {
     doc += "\n\nBuilt as " + call + ".";
