@@ -12,7 +12,7 @@ JOBS ?= $(shell nproc)
 # WERROR=ON turns compiler warnings into errors (CI does).
 WERROR ?= OFF
 
-.PHONY: demo test test-native test-python build deps gtest bench constraints-check clean
+.PHONY: demo test test-native test-python build deps gtest chromium stubs bench constraints-check clean
 
 # The main job: a training run recorded in the tracking store, then the forecast
 # that the best recorded run makes of the configured horizon.
@@ -22,7 +22,7 @@ demo: build
 
 test: test-native test-python
 
-test-python: build
+test-python: build chromium
 	$(PY) -m pytest -q
 
 test-native: gtest deps
@@ -40,6 +40,17 @@ build: deps
 
 deps: $(DEPS_STAMP)
 
+# The type stubs of every extension module (src/**/*.pyi), written by the built modules
+# from the signatures their bindings declare, then installed; tests/test_type_stubs.py
+# tells when they are out of date. They are kept in the tree because a build in an
+# isolated environment (pip's default) can't load the modules: their dependencies are
+# not there.
+STUB_MODULES := import importlib, pkgutil, vesmira, orbelan; \
+  [importlib.import_module(m.name) for p in (vesmira, orbelan) for m in pkgutil.walk_packages(p.__path__, p.__name__ + ".")]
+stubs: build
+	cd $(VENV) && VESMIRA_STUBS_DIR=$(abspath src) bin/python -c '$(STUB_MODULES)'
+	$(MAKE) build
+
 # The constraints file of the interpreter is the whole tested set (the package's
 # dependencies, its test dependencies and its build tools), installed as wheels.
 $(DEPS_STAMP): $(CONSTRAINTS) pyproject.toml
@@ -56,6 +67,13 @@ gtest:
 	@test -f /usr/include/gtest/gtest.h || { \
 	  echo "installing GoogleTest (libgtest-dev)"; \
 	  apt-get update -qq && apt-get install -y -qq libgtest-dev; }
+
+# Debian's Chromium, which renders the demo's chart pages in the suite, when the machine
+# lacks it.
+chromium:
+	@command -v chromium >/dev/null || { \
+	  echo "installing Chromium (chromium)"; \
+	  apt-get update -qq && apt-get install -y -qq chromium; }
 
 # The benchmarks' peers (polars, DuckDB: the bench extra) are in the tested set that
 # deps installs.

@@ -118,16 +118,34 @@ def test_slice_of_the_top_node_and_the_relabelled_caller_frame(copy_on_write):
 @pytest.mark.parametrize("node, expected", [
     ("Italia/Nord", ["Italia/Nord", "Italia/Nord/Alto"]),
     ("Italia/Nord/Alto", ["Italia/Nord/Alto"]),
-    # A node is a whole path: neither part of a name nor a path without its top piece.
-    ("Italia/Nor", []),
-    ("Nord", []),
-    ("", []),
-    ("italia", []),
+    # The last whole pieces of exactly one path name that node.
+    ("Nord", ["Italia/Nord", "Italia/Nord/Alto"]),
+    ("Alto", ["Italia/Nord/Alto"]),
+    ("Nord/Alto", ["Italia/Nord/Alto"]),
 ])
 def test_slice_of_a_node_is_the_node_and_its_children(node, expected):
     table = forecast_table(TWELVE_IDS)
     assert ids_of(obtain_dataset(table, node, "id_pred")) == expected
-    assert table.index.tolist() == [0, 1, 2] * 4  # rewritten also when nothing is selected
+    assert table.index.tolist() == [0, 1, 2] * 4
+
+
+@pytest.mark.parametrize("ids, node, match", [
+    # Part of a name, another case or nothing names no node: the error names the closest paths.
+    (TWELVE_IDS, "Italia/Nor", r"Node 'Italia/Nor' names no node path of column 'id_pred'; the closest: Italia/Nord"),
+    (TWELVE_IDS, "italia", r"names no node path .*the closest: Italia"),
+    (TWELVE_IDS, "", r"Node '' names no node path"),
+    (TWELVE_IDS, "Lombardia", r"names no node path"),
+    # A name that ends several paths names them all.
+    (["Italia", "Italia/Nord", "Italia/Sud", "Italia/Nord/Lombardia", "Italia/Sud/Lombardia"], "Lombardia",
+     r"Node 'Lombardia' names several node paths of column 'id_pred': Italia/Nord/Lombardia, "
+     r"Italia/Sud/Lombardia; give one of them whole\."),
+])
+def test_slice_refuses_a_name_that_selects_no_node_or_several(ids, node, match):
+    table = forecast_table(ids)
+    labels = table.index.copy()
+    with pytest.raises(ValueError, match=match):
+        obtain_dataset(table, node, "id_pred")
+    pd.testing.assert_index_equal(table.index, labels)
 
 
 def test_slice_leaves_out_siblings_whose_name_starts_like_the_node():
@@ -191,10 +209,8 @@ def test_hierarchical_chart_draws_one_uncoloured_line_per_slice_frame(charts):
     assert table.index.tolist() == [0, 1, 2] * 4
 
 
-def test_hierarchical_chart_of_a_leaf_and_of_an_empty_slice(charts):
+def test_hierarchical_chart_of_a_leaf(charts):
     assert [t.name for t in charts.plot_hierarchical(forecast_table(TWELVE_IDS), "Italia/Sud").data] == ["Italia/Sud"]
-    empty = charts.plot_hierarchical(forecast_table(TWELVE_IDS), "Francia")
-    assert empty.data == () and empty.layout.title.text == "Predizione gerarchia televisita"
 
 
 def test_sum_chart_adds_the_children_row_by_row_at_the_parent_dates(charts):
@@ -227,10 +243,18 @@ def test_sum_chart_of_one_child_a_missing_forecast_and_the_first_frame_as_node(c
     assert figure.data[1].y.tolist() == [11 + 21, 12 + 22, 13 + 23]
 
 
-@pytest.mark.parametrize("node, error", [("Italia/Sud", ValueError), ("Francia", IndexError)])
-def test_sum_chart_needs_a_node_with_children(charts, node, error):
-    with pytest.raises(error):
-        charts.plot_sum_hierarchy(forecast_table(TWELVE_IDS), node)
+def test_sum_chart_needs_a_node_with_children(charts):
+    with pytest.raises(ValueError):
+        charts.plot_sum_hierarchy(forecast_table(TWELVE_IDS), "Italia/Sud")
+
+
+@pytest.mark.parametrize("method", ["plot_hierarchical", "plot_sum_hierarchy"])
+def test_hierarchy_charts_find_a_node_by_its_last_name_and_refuse_an_unknown_one(charts, method):
+    by_name = getattr(charts, method)(forecast_table(TWELVE_IDS), "Nord")
+    by_path = getattr(charts, method)(forecast_table(TWELVE_IDS), "Italia/Nord")
+    assert [t.name for t in by_name.data] == [t.name for t in by_path.data] and by_name.data
+    with pytest.raises(ValueError, match="names no node path .*closest"):
+        getattr(charts, method)(forecast_table(TWELVE_IDS), "Francia")
 
 
 @pytest.mark.parametrize("method", ["plot_hierarchical", "plot_sum_hierarchy"])

@@ -1,4 +1,3 @@
-import json
 import math
 
 import geopandas as gpd
@@ -11,7 +10,7 @@ import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 import pytest  # noqa: E402
 import plotly.io as pio  # noqa: E402
-from shapely.geometry import box, shape  # noqa: E402
+from shapely.geometry import box  # noqa: E402
 
 from vesmira.datavisualization import visualization as vz  # noqa: E402
 from vesmira.datavisualization.visualization import DataVisualization  # noqa: E402
@@ -122,27 +121,49 @@ def test_counts_are_written_in_the_geometry_tables_row_order(viz, regions):
     assert shuffled.set_index("nome")["prenotazioni"]["Lazio"] == 2 * BOOKED["Lazio"]
 
 
+def region_values(figure):
+    """The value each region's outline shows, by region name (from its hover text)."""
+    regions = [t for t in figure.data if t.fill == "toself"]
+    return {t.name: float(t.text.rsplit(": ", 1)[1]) for t in regions}
+
+
 def test_choropleth_of_the_counts(viz, regions):
     table = viz.add_geographical_info("prenotazioni", "regione", regions.copy(), "nome")
     before = table.copy()
     figure = viz.plot_geo(table, "prenotazioni", "nome")
 
     pd.testing.assert_frame_equal(table, before)  # index and gaps kept
-    trace = figure.data[0]
-    assert trace.type == "choropleth" and list(trace.locations) == REGIONS
-    z = dict(zip(trace.locations, trace.z))
-    assert z["Molise"] == 0 and z["Lazio"] == BOOKED["Lazio"]
-    assert [feature["id"] for feature in trace.geojson["features"]] == REGIONS
-    # Drawn as themselves, not as the rest of the globe: exterior rings clockwise,
-    # although the table holds them anticlockwise.
-    assert all(polygon.exterior.is_ccw for polygon in regions.geometry)
-    assert not any(shape(feature["geometry"]).exterior.is_ccw for feature in trace.geojson["features"])
+    *outlines, bar = figure.data
+    assert [t.name for t in outlines] == REGIONS and all(t.type == "scatter" for t in figure.data)
+    values = region_values(figure)
+    assert values["Molise"] == 0 and values["Lazio"] == BOOKED["Lazio"]
+    # Colours by value on the fixed scale: the smallest grey, the largest red.
+    colours = {t.name: t.fillcolor for t in outlines}
+    assert colours["Molise"] == "rgb(128, 128, 128)"
+    assert colours[max(BOOKED, key=BOOKED.get)] == "rgb(255, 0, 0)"
+    assert [list(stop) for stop in bar.marker.colorscale] == [[0, "grey"], [0.03, "blue"], [1.0, "red"]]
+    assert (bar.marker.cmin, bar.marker.cmax) == (0, max(BOOKED.values())) and bar.marker.showscale
+    assert bar.marker.colorbar.title.text == "prenotazioni"
+    # Mercator: a region's outline spans its longitudes, and its latitudes stretched away from the equator.
+    lazio = next(t for t in outlines if t.name == "Lazio")
+    shape_of_lazio = regions.set_index("nome").geometry["Lazio"]
+    assert min(lazio.x) == pytest.approx(shape_of_lazio.bounds[0])
+    assert min(lazio.y) == pytest.approx(np.degrees(np.log(np.tan(np.pi / 4 + np.radians(shape_of_lazio.bounds[1]) / 2))))
     layout = figure.layout
-    assert [list(stop) for stop in layout.coloraxis.colorscale] == [[0, "grey"], [0.03, "blue"], [1.0, "red"]]
-    assert layout.geo.projection.type == "mercator"
-    assert layout.geo.fitbounds == "locations" and layout.geo.visible is False
+    assert layout.xaxis.visible is False and layout.yaxis.visible is False and layout.yaxis.scaleanchor == "x"
     assert (layout.width, layout.height) == (700, 700) and not layout.title.text
     assert layout.template.layout.title.font.family != "Rockwell"  # no chart template
+
+
+def test_choropleth_cuts_the_holes_of_a_region_whatever_their_stored_orientation(viz):
+    from shapely.geometry import Polygon
+    ring, hole = [(10, 40), (12, 40), (12, 42), (10, 42)], [(10.5, 40.5), (11, 40.5), (11, 41), (10.5, 41)]
+    table = gpd.GeoDataFrame({"nome": ["Lazio"], "n": [3.0]}, geometry=[Polygon(ring, [hole])])
+    [outline, _] = viz.plot_geo(table, "n", "nome").data
+    gap = list(outline.x).index(None)
+    exterior = list(zip(outline.x[:gap], outline.y[:gap]))
+    interior = list(zip(outline.x[gap + 1:], outline.y[gap + 1:]))
+    assert Polygon(exterior).exterior.is_ccw != Polygon(interior).exterior.is_ccw  # opposite turns: a hole
 
 
 def test_choropleth_by_an_expression_over_counts_and_comparison(viz, regions):
@@ -151,14 +172,16 @@ def test_choropleth_by_an_expression_over_counts_and_comparison(viz, regions):
     table.loc[table["nome"] == "Sicilia", "popolazione"] = np.nan
     figure = viz.plot_geo(table, "prenotazioni", "nome", confronto="popolazione",
                           express="+target * 1000 / confronto", title="Prenotazioni per mille abitanti")
-    z = dict(zip(figure.data[0].locations, figure.data[0].z))
+    values = region_values(figure)
     population = table.set_index("nome")["popolazione"]
-    assert z["Veneto"] == pytest.approx(BOOKED["Veneto"] * 1000 / population["Veneto"])
-    assert z["Molise"] == 0 and z["Lazio"] == math.inf and z["Sicilia"] == math.inf  # missing population: 0
+    assert values["Veneto"] == pytest.approx(BOOKED["Veneto"] * 1000 / population["Veneto"], rel=1e-5)
+    assert values["Molise"] == 0 and values["Lazio"] == math.inf and values["Sicilia"] == math.inf
+    outlines = {t.name: t.fillcolor for t in figure.data if t.fill == "toself"}
+    assert outlines["Lazio"] == "grey"  # no finite value: the missing colour
     assert figure.layout.title.text == "Prenotazioni per mille abitanti"
 
     plain = viz.plot_geo(table, "prenotazioni", "nome", confronto="", express="not read")
-    assert dict(zip(plain.data[0].locations, plain.data[0].z))["Lazio"] == BOOKED["Lazio"]
+    assert region_values(plain)["Lazio"] == BOOKED["Lazio"]
 
 
 @pytest.mark.parametrize("express", [
@@ -195,17 +218,7 @@ def test_failed_counting_for_the_map_ends_the_process(run_child):
 
 # --- every chart kind renders -------------------------------------------------------------
 
-@pytest.fixture
-def offline_maps(tmp_path, monkeypatch):
-    """An empty world map for the image renderer, which would fetch one for every map."""
-    layers = ["coastlines", "land", "ocean", "lakes", "rivers", "countries", "subunits"]
-    empty = {"type": "Topology", "arcs": [], "objects": {l: {"type": "GeometryCollection", "geometries": []}
-                                                         for l in layers}}
-    (tmp_path / "world_110m.json").write_text(json.dumps(empty))
-    monkeypatch.setattr(pio.kaleido.scope, "topojson", tmp_path.as_uri() + "/")
-
-
-def test_every_chart_kind_renders_as_png(viz, regions, tmp_path, offline_maps):
+def test_every_chart_kind_renders_as_png(viz, regions, tmp_path):
     weekly = pd.DataFrame({
         "regione": np.repeat(["Lazio", "Sicilia", "Veneto"], 8),
         "data": np.tile(pd.date_range("2024-01-07", periods=8, freq="W"), 3),

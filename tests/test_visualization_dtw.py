@@ -136,7 +136,7 @@ def test_distance_matrix_of_every_pair(viz):
     assert matrix[0, 1] == pytest.approx(dtw.distance(scaled(values["Lazio"]), scaled(values["Sicilia"])) / 6)
 
     layout = figure.layout
-    assert figure.data[0].type == "heatmap" and figure.data[0].texttemplate == "%{z}"
+    assert figure.data[0].type == "heatmap" and figure.data[0].texttemplate == "%{z:.3f}"  # three decimals, not nine digits
     assert np.array_equal(np.asarray(figure.data[0].z), matrix)
     template = layout.template.layout
     assert template.title.text == "Distance matrix (regione)"

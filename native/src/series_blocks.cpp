@@ -36,4 +36,16 @@ bool in_hierarchy_slice(std::string_view path, std::string_view node) {
          path[node.size()] == '/';
 }
 
+std::vector<std::string_view> paths_named(std::span<const std::string_view> paths, std::string_view name) {
+  if (std::ranges::find(paths, name) != paths.end()) return {name};
+  std::vector<std::string_view> named;
+  if (name.empty()) return named;
+  for (const std::string_view path : paths) {
+    const bool last_pieces =
+        path.size() > name.size() && path.ends_with(name) && path[path.size() - name.size() - 1] == '/';
+    if (last_pieces && std::ranges::find(named, path) == named.end()) named.push_back(path);
+  }
+  return named;
+}
+
 }  // namespace vesmira::core

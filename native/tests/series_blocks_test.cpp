@@ -53,3 +53,16 @@ TEST(SeriesBlocks, HierarchySliceKeepsTheNodeAndItsDirectChildren) {
        })
     EXPECT_EQ(in_hierarchy_slice(c.path, c.node), c.kept) << c.node << " keeps " << c.path;
 }
+
+TEST(SeriesBlocks, NamesSelectWholeTrailingPiecesOfNodePaths) {
+  const std::vector<std::string_view> paths{"Italia", "Italia/Nord", "Italia/Nord/Lombardia", "Italia/Nordest",
+                                            "Italia/Sud/Lombardia", "Italia/Nord/Lombardia"};
+  using Named = std::vector<std::string_view>;
+  EXPECT_EQ(paths_named(paths, "Italia/Nord"), Named{"Italia/Nord"});
+  EXPECT_EQ(paths_named(paths, "Nord"), Named{"Italia/Nord"});
+  EXPECT_EQ(paths_named(paths, "Nord/Lombardia"), Named{"Italia/Nord/Lombardia"});
+  EXPECT_EQ(paths_named(paths, "Lombardia"), (Named{"Italia/Nord/Lombardia", "Italia/Sud/Lombardia"}));
+  EXPECT_EQ(paths_named(paths, "Italia"), Named{"Italia"});
+  for (const std::string_view none : {"Italia/Nor", "Nor", "ord", "italia", "", "/Nord", "Lombardia/"})
+    EXPECT_TRUE(paths_named(paths, none).empty()) << none;
+}

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "bridge/errors.hpp"
+#include "bridge/stubs.hpp"
 #include "bridge/values.hpp"
 
 namespace bridge {
@@ -226,6 +227,7 @@ Body with_module(py::module_ module, py::object (*body)(py::module_&, const Argu
 
 py::object make_function(Signature signature, Body body) {
   if (signature.qualname.empty()) signature.qualname = signature.name;
+  declare_function(signature);
   auto annotations = build_annotations(signature);
   const std::string name = signature.name, qualname = signature.qualname,
                     module = signature.module, doc = signature.doc;

@@ -1,5 +1,7 @@
 #include "bridge/runtime.hpp"
 
+#include "bridge/values.hpp"
+
 namespace bridge {
 namespace {
 
@@ -45,6 +47,27 @@ void log_info(std::string_view module_name, const std::string& message) {
 
 void log_warning(std::string_view module_name, const std::string& message) {
   log_at(module_name, "warning", message);
+}
+
+py::object published_guard(py::module_& module, py::object target) {
+  py::object stand_in = guarded(module, target);
+  const bool is_class = PyType_Check(target.ptr());
+  auto inspect = py::module_::import("inspect");
+  py::object signature = inspect.attr("signature")(target);
+  // A class is called for its instance, whatever its constructor declares.
+  if (is_class)
+    signature = signature.attr("replace")(py::arg("return_annotation") = inspect.attr("Signature").attr("empty"));
+  const std::string call = text_of(target.attr("__name__")) + text_of(signature);
+  std::string doc = text_of(target.attr("__doc__"));
+  if (is_class) {
+    doc += "\n\nBuilt as " + call + ".";
+    py::object init_doc = target.attr("__init__").attr("__doc__");
+    if (!init_doc.is_none()) doc += " " + text_of(init_doc);
+  } else {
+    doc = "Called as " + call + ".\n\n" + doc;
+  }
+  stand_in.attr("__doc__") = doc;
+  return stand_in;
 }
 
 }  // namespace bridge

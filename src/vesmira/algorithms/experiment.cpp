@@ -131,15 +131,21 @@ PYBIND11_MODULE(experiment, m) {
   bridge::ClassBuilder experiment(module_name, class_name);
   experiment.doc("Fits, uses, refits and scores a forecasting model as one experiment.")
       .method({.name = "__init__",
+               .doc = "model: \"prophet\"; params: the hyperparameters section of the configuration (a grid of values "
+                      "per name); config_path: the configuration folder.",
                .params = {arg("self"), arg("model", "str", Exact::text),
                           arg("params", params_annotation, Exact::mapping), arg("config_path", "str", Exact::text)}},
               bridge::with_module(m, construct))
-      .method({.name = "check_consistency", .params = {arg("self"), arg("X", "pd.DataFrame")}},
+      .method({.name = "check_consistency", .doc = "Checks that `X` is a DataFrame with the columns unique_id, ds and y. Returns None; raises "
+                      "InputTypeError otherwise.",
+               .params = {arg("self"), arg("X", "pd.DataFrame")}},
               [m](const bridge::Arguments& a) mutable {
                 check_consistency(m, a["X"]);
                 return py::none();
               })
       .method({.name = "fit",
+               .doc = "Fits the model on the training part `X_train`, choosing hyperparameters on the validation part "
+                      "`X_val`. Returns None.",
                .params = {arg("self"), arg("X_train", "pd.DataFrame"), arg("X_val", "pd.DataFrame"),
                           arg("y", py::none())}},
               [](const bridge::Arguments& a) {
@@ -148,20 +154,25 @@ PYBIND11_MODULE(experiment, m) {
                 self.attr("Model").attr("fit")(py::arg("X_train") = a["X_train"], py::arg("X_val") = a["X_val"]);
                 return py::none();
               })
-      .method({.name = "refit", .params = {arg("self"), arg("X", "pd.DataFrame")}},
+      .method({.name = "refit", .doc = "Fits the chosen models again on `X`. Returns None.",
+               .params = {arg("self"), arg("X", "pd.DataFrame")}},
               [](const bridge::Arguments& a) {
                 py::object self = a["self"];
                 check_frames(self, {a["X"]});
                 self.attr("Model").attr("refit")(py::arg("X") = a["X"]);
                 return py::none();
               })
-      .method({.name = "predict", .params = {arg("self"), arg("X", "pd.DataFrame"), arg("y", py::none())}},
+      .method({.name = "predict", .doc = "Forecasts the dates of `X`. Returns the forecast table (id_pred, timestamp, pred_mean, "
+                      "pi_lower_95, pi_upper_95).",
+               .params = {arg("self"), arg("X", "pd.DataFrame"), arg("y", py::none())}},
               [](const bridge::Arguments& a) {
                 py::object self = a["self"];
                 check_frames(self, {a["X"]});
                 return self.attr("Model").attr("predict")(py::arg("X") = a["X"]);
               })
       .method({.name = "fit_predict",
+               .doc = "fit on `X_train` and `X_val`, then predict `X_test`. Returns the forecast table of the test "
+                      "part.",
                .params = {arg("self"), arg("X_train", "pd.DataFrame"), arg("X_val", "pd.DataFrame"),
                           arg("X_test", "pd.DataFrame")}},
               [](const bridge::Arguments& a) {
@@ -172,13 +183,17 @@ PYBIND11_MODULE(experiment, m) {
                 return fitted.attr("predict")(py::arg("X") = a["X_test"]);
               })
       .method({.name = "create_hyperparameters_table",
+               .doc = "The chosen hyperparameters of every series, ready to record. Returns a dict.",
                .params = {arg("self"), arg("hyperparameters", "dict", Exact::mapping)},
                .returns = "dict"},
               create_hyperparameters_table)
       .method({.name = "score",
+               .doc = "Scores the forecast table `X_pred` against the observed values `X_true`. Returns (metrics "
+                      "summary, score table), the table None when `full_scoring` is false. Raises InputTypeError for "
+                      "a missing forecast column.",
                .params = {arg("self"), arg("X_true", "pd.DataFrame"), arg("X_pred", "pd.DataFrame"),
                           arg("y", py::none()), arg("full_scoring", py::bool_(true), "bool")},
                .returns = "Tuple[pd.Series, Optional[pd.DataFrame]]"},
               bridge::with_module(m, score));
-  m.attr(class_name) = bridge::guarded(m, experiment.build());
+  m.attr(class_name) = bridge::published_guard(m, experiment.build());
 }

@@ -56,10 +56,16 @@ PYBIND11_MODULE(job, m) {
   bridge::ClassBuilder builder(job::module_name, job::class_name);
   builder.doc("Turns the recorded runs of one model into forecasts of future periods.")
       .method({.name = "__init__",
+               .doc = "model_name: the recorded model's name; time_granularity: \"H\", \"D\", \"W\" or \"M\"; "
+                      "mlflow_runs: the runs table of the model (mlflow.search_runs); apply_reconciler: "
+                      "\"hierarchical\", \"boosting\" or \"\" for none.",
                .params = {arg("self"), arg("model_name", "str", Exact::text), arg("time_granularity", "str", Exact::text),
                           arg("mlflow_runs", "pd.DataFrame"), arg("apply_reconciler", "str", Exact::text)}},
               construct)
-      .method({.name = "find_best_run", .params = {arg("self"), arg("decision_function", "str", Exact::text)}},
+      .method({.name = "find_best_run", .doc = "Scores every run whose logged models fit the reconciliation setting with the expression "
+                      "`decision_function` over its metrics (such as \"rmse*0.5 + mae*0.5\"), takes the lowest and "
+                      "restores its model, reconciler and data frames. Returns None.",
+               .params = {arg("self"), arg("decision_function", "str", Exact::text)}},
               [m](const bridge::Arguments& a) mutable {
                 py::object self = a["self"];
                 py::object best = job::select_best_run(self, a.text("decision_function"));
@@ -67,6 +73,8 @@ PYBIND11_MODULE(job, m) {
                 return py::none();
               })
       .method({.name = "make_future_dataset",
+               .doc = "Builds the future date grid of every series: `num_forecast_periods` periods from `start_date`. "
+                      "Returns None.",
                .params = {arg("self"), arg("start_date", "str", Exact::text),
                           arg("num_forecast_periods", "int", Exact::integer)}},
               [m](const bridge::Arguments& a) mutable {
@@ -74,12 +82,16 @@ PYBIND11_MODULE(job, m) {
                 return py::none();
               })
       .method({.name = "predict",
+               .doc = "Runs the whole job: find_best_run, make_future_dataset, forecast and, when a reconciler is "
+                      "set, reconcile. Returns the pair (forecast table, reconciled forecast table or None); declared "
+                      "as a DataFrame for callers that read the annotation.",
                .params = {arg("self"), arg("start_date", "str", Exact::text),
                           arg("num_forecast_periods", "int", Exact::integer),
                           arg("decision_function", py::str(job::default_decision), "str", Exact::text)},
-               .returns = "pd.DataFrame"},
+               .returns = "pd.DataFrame",
+               .typed_returns = "Tuple[pd.DataFrame, Optional[pd.DataFrame]]"},
               [](const bridge::Arguments& a) {
                 return job::predict(a["self"], a["start_date"], a["num_forecast_periods"], a["decision_function"]);
               });
-  m.attr(job::class_name) = bridge::guarded(m, builder.build());
+  m.attr(job::class_name) = bridge::published_guard(m, builder.build());
 }

@@ -280,35 +280,51 @@ PYBIND11_MODULE(reconcile, m) {
   cls.doc("Reconciles forecasts across the hierarchy with a hierarchical or boosting reconciler, in mode "
           "\"experiment\" (a training run) or \"job\" (the forecast job).")
       .method({.name = "__init__",
+               .doc = "apply_reconciler: \"hierarchical\" or \"boosting\"; mode: \"experiment\" (a training run) or "
+                      "\"job\" (the forecast job); params: the reconciliation parameters, sections "
+                      "model_specific_params, fit_params, pred_params, score_params, refit_params and "
+                      "refit_params_train (job mode reads model_specific_params and pred_params). Runs the mode's "
+                      "initialisation.",
                .params = {arg("self"), arg("apply_reconciler", "str", Exact::text), arg("mode", "str", Exact::text),
                           arg("params", "Dict[str, Dict[str, Any]]", Exact::mapping)},
                .returns = "None"},
               construct)
-      .method({.name = "init_reconcile_experiment", .params = {arg("self")}, .returns = "None"},
+      .method({.name = "init_reconcile_experiment", .doc = "Builds the reconciler model of a training run (hierarchical: the reconciler chosen on the "
+                      "validation part). Returns None.",
+               .params = {arg("self")}, .returns = "None"},
               init_reconcile_experiment)
-      .method({.name = "init_reconcile_job", .params = {arg("self")}, .returns = "None"}, init_reconcile_job)
+      .method({.name = "init_reconcile_job", .doc = "Builds the reconciler model of the forecast job from the recorded reconciler. Returns None.",
+               .params = {arg("self")}, .returns = "None"}, init_reconcile_job)
       .method({.name = "reconcile_experiment",
+               .doc = "Reconciles and scores the test part and reconciles the validation and training parts. Returns "
+                      "(reconciled test forecasts, metrics summary, score table, reconciled validation forecasts, "
+                      "reconciled training forecasts, the reconciler to record, timings).",
                .params = {arg("self")},
                .returns = "Tuple[pd.DataFrame, pd.Series, pd.DataFrame, pd.DataFrame, pd.DataFrame, Any, "
                           "Dict[str, datetime]]"},
               reconcile_experiment)
-      .method({.name = "reconcile_job", .params = {arg("self")}, .returns = "pd.DataFrame"}, reconcile_job)
+      .method({.name = "reconcile_job", .doc = "Reconciles the future forecasts. Returns the reconciled forecast table.",
+               .params = {arg("self")}, .returns = "pd.DataFrame"}, reconcile_job)
       .method({.name = "fit",
+               .doc = "Fits the reconciler model with `fit_params` (and further keywords). Returns the instance.",
                .params = {arg("self"), arg("fit_params", mapping_annotation, Exact::mapping), bridge::var_kwargs()}},
               fit)
       .method({.name = "predict",
+               .doc = "The reconciler model's prediction with `pred_params`. Returns a DataFrame.",
                .params = {arg("self"), arg("pred_params", mapping_annotation, Exact::mapping)},
                .returns = "pd.DataFrame"},
               predict)
       .method({.name = "fit_predict",
+               .doc = "fit with `fit_params`, then predict with `pred_params`. Returns the reconciled forecasts.",
                .params = {arg("self"), arg("fit_params", mapping_annotation, Exact::mapping),
                           arg("pred_params", mapping_annotation, Exact::mapping), bridge::var_kwargs()},
                .returns = "pd.DataFrame"},
               fit_predict)
       .method({.name = "score",
+               .doc = "The reconciler model's score with `score_params`. Returns (metrics summary, score table).",
                .params = {arg("self"), arg("score_params", mapping_annotation, Exact::mapping),
                           bridge::var_kwargs()},
                .returns = "Tuple[pd.DataFrame, pd.Series]"},
               score);
-  m.attr(class_name) = bridge::guarded(m, cls.build());
+  m.attr(class_name) = bridge::published_guard(m, cls.build());
 }

@@ -234,7 +234,9 @@ PYBIND11_MODULE(scoreSheet, m) {
 
   bridge::ClassBuilder evaluate(module_name, class_name);
   evaluate.doc("Scores the forecasts of one series against its actual values: one row of the score table.")
-      .method({.name = "__init__", .params = init_params},
+      .method({.name = "__init__", .doc = "The column names: dates, actual values and forecasts of the two tables, and the bounds of the "
+                      "95% interval.",
+               .params = init_params},
               [m](const bridge::Arguments& a) {
                 py::object self = a["self"];
                 py::object text_type = py::module_::import("builtins").attr("str");
@@ -245,10 +247,16 @@ PYBIND11_MODULE(scoreSheet, m) {
                 return py::none();
               })
       .method({.name = "make_evaluation",
+               .doc = "Scores the rows of series `id_pred` of the actual values `df_real` against the forecasts "
+                      "`df_pred`, over their common dates. Returns a one-row DataFrame: id_pred, MAE, MAPE, RMSE, "
+                      "MSE, R2 (two decimals) and Percentage Coverage (0 to 100). Raises ColumnNotFound for a missing "
+                      "column.",
                .params = {arg("self"), arg("df_real"), arg("df_pred"), arg("id_pred", "str", Exact::text),
                           arg("verbose", py::bool_(true), "bool")}},
               bridge::with_module(m, make_evaluation))
-      .method({.name = "forecast_coverage", .params = {arg("self"), arg("df_real"), arg("df_pred")}, .returns = "float"},
+      .method({.name = "forecast_coverage", .doc = "The share of the common dates whose actual value lies within the 95% interval, 0 to 100. "
+                      "Returns a float.",
+               .params = {arg("self"), arg("df_real"), arg("df_pred")}, .returns = "float"},
               forecast_coverage);
   py::object built = evaluate.build();
   own_forecast_coverage = py::object(built.attr("__dict__")["forecast_coverage"]).release().ptr();

@@ -49,15 +49,21 @@ py::object build_class(const char* name, const char* doc, std::vector<bridge::Pa
     names.push_back(setting.name);
     init.push_back(std::move(setting));
   }
-  cls.method({.name = "__init__", .params = std::move(init), .returns = declared ? "None" : ""},
+  cls.method({.name = "__init__", .doc = "hierarchy: level name to column name; conversion: column name to type name; date_col: the "
+                     "booking date column (teleconsulto also takes target_col, the identifier shared by one "
+                     "consultation's bookings).",
+              .params = std::move(init), .returns = declared ? "None" : ""},
              [names](const bridge::Arguments& a) {
                py::object self = a["self"];
                for (const auto& setting : names) self.attr(setting.c_str()) = a[setting];
                return py::none();
              });
-  cls.method({.name = "fit", .params = {arg("self"), arg("X", py::none(), "pd.DataFrame")}},
+  cls.method({.name = "fit", .doc = "Nothing to learn: returns the preprocessor itself.",
+              .params = {arg("self"), arg("X", py::none(), "pd.DataFrame")}},
              [](const bridge::Arguments& a) { return a["self"]; });
-  cls.method({.name = "transform", .params = {arg("self"), arg("X", "pd.DataFrame")}, .returns = "pd.DataFrame"},
+  cls.method({.name = "transform", .doc = "The use-case table of the booking table `X`: hierarchy columns converted and named, dates "
+                     "parsed, rows without a date dropped. Returns a new DataFrame.",
+              .params = {arg("self"), arg("X", "pd.DataFrame")}, .returns = "pd.DataFrame"},
              [filter_target](const bridge::Arguments& a) { return run_pipeline(a["self"], a["X"], filter_target); });
   return cls.build();
 }

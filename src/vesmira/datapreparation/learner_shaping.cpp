@@ -58,6 +58,9 @@ py::object build_prophet() {
   cls.doc("Model preprocessor of Prophet: hierarchical series, summing matrix and hierarchy tags.");
   const std::vector<std::string> settings{"hierarchy", "time_granularity", "date_col", "missing_data_strategy"};
   cls.method({.name = "__init__",
+              .doc = "hierarchy: level name to column name; time_granularity: \"H\", \"D\", \"W\" or \"M\"; "
+                     "date_col: the date column; missing_data_strategy: how periods without bookings are filled (a "
+                     "strategy name, 0, or {\"interpolation\": method, \"order\": n}).",
               .params = {arg("self"), arg("hierarchy", "Dict[str, str]", Exact::mapping),
                          arg("time_granularity", "str", Exact::text), arg("date_col", "str", Exact::text),
                          arg("missing_data_strategy", "Union[str, int, Dict[str, Union[str, int]]]")},
@@ -67,8 +70,11 @@ py::object build_prophet() {
                for (const auto& name : settings) self.attr(name.c_str()) = a[name];
                return py::none();
              });
-  cls.method({.name = "fit", .params = {arg("self")}}, [](const bridge::Arguments& a) { return a["self"]; });
+  cls.method({.name = "fit", .doc = "Nothing to learn: returns the preprocessor itself.",
+              .params = {arg("self")}}, [](const bridge::Arguments& a) { return a["self"]; });
   cls.method({.name = "transform",
+              .doc = "Counts the use-case table `X` per node path and period over the whole hierarchy, completes the "
+                     "calendar and fills missing periods. Returns (series, summing matrix, hierarchy tags).",
               .params = {arg("self"), arg("X", "pd.DataFrame")},
               .returns = "Tuple[pd.DataFrame, pd.DataFrame, Dict[str, List[str]]]"},
              prophet_transform);
@@ -295,13 +301,18 @@ py::object build_boosting() {
     else if (std::string(name) == "n_hier") params.push_back(arg(name, value, "int", Exact::integer));
     else params.push_back(arg(name, value, "bool"));
   }
-  cls.method({.name = "__init__", .params = std::move(params), .returns = "None"},
+  cls.method({.name = "__init__", .doc = "Which features the frames carry: date parts, forecasts, targets, interval bounds, the target "
+                     "lags `lags`, and the parent's and children's forecasts or targets over `n_hier` levels; "
+                     "`divide_target` scales targets by the parent's.",
+              .params = std::move(params), .returns = "None"},
              [](const bridge::Arguments& a) {
                py::object self = a["self"];
                for (const auto& [name, value] : switches()) self.attr(name) = a[name];
                return py::none();
              });
   cls.method({.name = "transform",
+              .doc = "One feature frame per node from the observed values `df_real` and the forecasts `df_preds` "
+                     "(column names given by the other arguments). Returns a list of DataFrames, one per node path.",
               .params = {arg("self"), arg("df_real", "pd.DataFrame"), arg("df_preds", "pd.DataFrame"),
                          arg("date_real", py::str("ds"), "str", Exact::text),
                          arg("date_preds", py::str("timestamp"), "str", Exact::text),
@@ -312,6 +323,7 @@ py::object build_boosting() {
               .returns = "List[pd.DataFrame]"},
              boosting_transform);
   cls.static_method({.name = "get_X_y",
+                     .doc = "Splits one feature frame `df` into its features and its target. Returns (X, y).",
                      .params = {arg("df", "pd.DataFrame"), arg("n_hier", "int", Exact::integer)},
                      .returns = "Tuple[pd.DataFrame, pd.DataFrame]"},
                     get_X_y);

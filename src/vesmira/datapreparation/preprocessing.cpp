@@ -64,6 +64,11 @@ py::object build_class() {
   bridge::ClassBuilder cls(module_name, "PreprocessingClass");
   cls.doc("Chains the use-case preprocessor and the model preprocessor into one pipeline.");
   cls.method({.name = "__init__",
+              .doc = "usecase: one of \"teleconsulto\", \"televisita\", \"telemonitoraggio\", \"teleassistenza\" "
+                     "(any case); model: \"prophet\"; settings (keywords): hierarchy, conversion, date_col, "
+                     "time_granularity, missing_data_strategy, and target_col for teleconsulto, as the "
+                     "configuration's preprocessing tables hold them. Raises Exception for a use case or model not "
+                     "served, KeyError for a missing setting.",
               .params = {arg("self"), arg("usecase", "str", Exact::text), arg("model", "str", Exact::text),
                          bridge::var_kwargs()},
               .returns = "None"},
@@ -88,20 +93,26 @@ py::object build_class() {
                                                  log_instantiated_tail);
                return py::none();
              });
-  cls.method({.name = "fit", .params = {arg("self")}, .returns = "None"}, [](const bridge::Arguments& a) {
+  cls.method({.name = "fit", .doc = "Fits both preprocessors. Returns None.",
+              .params = {arg("self")}, .returns = "None"}, [](const bridge::Arguments& a) {
     py::object self = a["self"];
     self.attr("case_shaping").attr("fit")();
     self.attr("learner_shaping").attr("fit")();
     return py::none();
   });
   const char* result_type = "Tuple[pd.DataFrame, pd.DataFrame, Dict[str, List[str]]]";
-  cls.method({.name = "transform", .params = {arg("self"), arg("X", "pd.DataFrame")}, .returns = result_type},
+  cls.method({.name = "transform", .doc = "Turns the booking table `X` into the preprocessing result. Returns (series, summing matrix, "
+                     "hierarchy tags): the series as unique_id (node path) index with ds and y, the 0/1 summing "
+                     "matrix, and the level name to node paths mapping.",
+              .params = {arg("self"), arg("X", "pd.DataFrame")}, .returns = result_type},
              [](const bridge::Arguments& a) {
                py::object self = a["self"];
                py::object table = self.attr("case_shaping").attr("transform")(a["X"]);
                return checked(self.attr("learner_shaping").attr("transform")(table));
              });
-  cls.method({.name = "fit_transform", .params = {arg("self"), arg("X", "pd.DataFrame")}, .returns = result_type},
+  cls.method({.name = "fit_transform", .doc = "Fits both preprocessors and transforms the booking table `X`. Returns (series, summing matrix, "
+                     "hierarchy tags), as transform.",
+              .params = {arg("self"), arg("X", "pd.DataFrame")}, .returns = result_type},
              [](const bridge::Arguments& a) {
                py::object self = a["self"];
                py::object table = self.attr("case_shaping").attr("fit")().attr("transform")(a["X"]);
@@ -117,5 +128,5 @@ PYBIND11_MODULE(preprocessing, m) {
   bridge::import_names(m, case_module, {"TCPreprocess", "TVPreprocess", "TMPreprocess", "TAPreprocess"});
   bridge::import_names(m, learner_module, {"ProphetPreprocess"});
   m.attr("pd") = py::module_::import("pandas");
-  m.attr("PreprocessingClass") = bridge::guarded(m, build_class());
+  m.attr("PreprocessingClass") = bridge::published_guard(m, build_class());
 }

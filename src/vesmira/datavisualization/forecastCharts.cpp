@@ -47,8 +47,13 @@ PYBIND11_MODULE(forecastCharts, m) {
   m.attr("obtain_dataset") = bridge::make_function(
       {.name = "obtain_dataset",
        .module = module_name,
-       .doc = "The node's block of a forecast table and its direct children's, one frame per series "
-              "labelled 0 to m-1. Relabels the rows of `df` in place.",
+       .doc = "The hierarchy slice of one node: the node's block of the forecast table `df` (series in "
+              "consecutive blocks of equal length) and its direct children's, one frame per series labelled 0 to "
+              "m-1, in block order. `gerarchia` names the node by its whole path (\"Italia/Nord\"; \"Italia\" "
+              "selects the top node and the level-2 nodes) or by the last pieces of exactly one path "
+              "(\"Lombardia\", \"Nord/Lombardia\"). Relabels the rows of `df` in place. Returns a list of "
+              "DataFrames. Raises ValueError when the name selects no node path (naming the closest) or several "
+              "(naming them).",
        .params = {arg("df", "pd.DataFrame"), arg("gerarchia", "str", Exact::text), arg("id_pred", "str", Exact::text)},
        .returns = "List[pd.DataFrame]"},
       bridge::with_module(m, obtain_dataset));
@@ -58,8 +63,15 @@ PYBIND11_MODULE(forecastCharts, m) {
 
   bridge::ClassBuilder charts(module_name, class_name);
   charts.doc("Charts of one forecast table's series, named by its column names, for one use case.")
-      .method({.name = "__init__", .params = init_params}, construct)
+      .method({.name = "__init__", .doc = "The column names of the forecast table (id_pred: node paths, data: dates, pred_mean: point "
+                      "forecast, pi_lower and pi_upper: the 95% interval) and the use-case label of titles and axes; "
+                      "each exactly a str.",
+               .params = init_params}, construct)
       .method({.name = "plot_pred",
+               .doc = "Forecast charts of series `id_pred` of `df_pred`, or of every series when it is None or \"\": "
+                      "the point forecast, the 95% band when `confidence_interval`, a dashed marker line at "
+                      "`vertical_line`, and the observed values of `df_real` (columns `id_pred_real`, `data_real`, "
+                      "`target`) when given. Returns a list of plotly figures, one per series.",
                .params = {arg("self"), arg("df_pred", "pd.DataFrame"), optional_text("id_pred"),
                           arg("df_real", py::none(), "Optional[pd.DataFrame]"), optional_text("id_pred_real"),
                           optional_text("data_real"), optional_text("target"),
@@ -67,16 +79,27 @@ PYBIND11_MODULE(forecastCharts, m) {
                .returns = "List[go.Figure]"},
               bridge::with_module(m, plot_pred))
       .method({.name = "plot_hierarchical",
+               .doc = "The forecasts of node `gerarchia` and of its direct children in one chart (see obtain_dataset "
+                      "for how the node is named). Returns a plotly figure. Raises ValueError when the name selects "
+                      "no node or several.",
                .params = {arg("self"), arg("df_pred", "pd.DataFrame"), arg("gerarchia", "str", Exact::text)},
                .returns = "go.Figure"},
               bridge::with_module(m, plot_hierarchical))
       .method({.name = "plot_sum_hierarchy",
+               .doc = "The forecast of node `gerarchia` against the row-by-row sum of its direct children's "
+                      "forecasts. Returns a plotly figure. Raises ValueError when the name selects no node or several.",
                .params = {arg("self"), arg("df_pred", "pd.DataFrame"), arg("gerarchia", "str", Exact::text)},
                .returns = "go.Figure"},
               bridge::with_module(m, plot_sum_hierarchy))
-      .method({.name = "dist_residuals", .params = residual_params(), .returns = "List[go.Figure]"},
+      .method({.name = "dist_residuals", .doc = "Histograms of the residuals forecast minus actual (pred_mean - target), forecasts and actual "
+                      "values of `df_real` paired by row label; one series `id_pred`, or every series when it is None "
+                      "or \"\". Returns a list of plotly figures.",
+               .params = residual_params(), .returns = "List[go.Figure]"},
               bridge::with_module(m, dist_residuals))
-      .method({.name = "plot_residuals", .params = residual_params(), .returns = "go.Figure"},
+      .method({.name = "plot_residuals", .doc = "Quantile-quantile chart of the residuals actual minus forecast (target - pred_mean) of series "
+                      "`id_pred` against the normal distribution. Returns a plotly figure; leaves the matplotlib "
+                      "figure it drew on open. Raises ValueError when `id_pred` is None.",
+               .params = residual_params(), .returns = "go.Figure"},
               bridge::with_module(m, plot_residuals));
   m.attr(class_name) = charts.build();
 }

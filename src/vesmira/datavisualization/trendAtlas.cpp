@@ -46,30 +46,45 @@ PYBIND11_MODULE(trendAtlas, m) {
   bridge::ClassBuilder atlas(module_name, class_name);
   atlas.doc("Charts and tests of one series: its dates, its values and the labels its charts show.")
       .method({.name = "__init__",
+               .doc = "df: one series, with the count column `target` and the date column `data`; regione and "
+                      "use_case: the labels of the charts.",
                .params = {self, arg("df", "pd.DataFrame"), arg("target", "str", Exact::text),
                           arg("data", "str", Exact::text), arg("regione", "str", Exact::text),
                           arg("use_case", "str", Exact::text)}},
               construct)
-      .method({.name = "plotTimeSeries", .params = {self}, .returns = "Tuple[go.Figure, go.Figure]"},
+      .method({.name = "plotTimeSeries", .doc = "Line chart and mirror chart of the series. Returns (line figure, mirror figure).",
+               .params = {self}, .returns = "Tuple[go.Figure, go.Figure]"},
               bridge::with_module(m, plot_time_series))
-      .method({.name = "distribution_plot", .params = {self}, .returns = "go.Figure"},
+      .method({.name = "distribution_plot", .doc = "Histogram of the series' values. Returns a plotly figure.",
+               .params = {self}, .returns = "go.Figure"},
               bridge::with_module(m, distribution_plot))
-      .method({.name = "plot_day_month", .params = {self}, .returns = "Tuple[go.Figure, go.Figure]"},
+      .method({.name = "plot_day_month", .doc = "Sums of the values by weekday and by month. Returns (weekday figure, month figure).",
+               .params = {self}, .returns = "Tuple[go.Figure, go.Figure]"},
               bridge::with_module(m, plot_day_month))
-      .method({.name = "stationarity", .params = {self}, .returns = "str"}, bridge::with_module(m, stationarity))
+      .method({.name = "stationarity", .doc = "ADF and KPSS stationarity tests of the series. Returns the report text.",
+               .params = {self}, .returns = "str"}, bridge::with_module(m, stationarity))
       .method({.name = "autocorrelation",
+               .doc = "Autocorrelation chart over `n_lags` lags, of the series less its Prophet trend when `detrend`. "
+                      "Returns a plotly figure.",
                .params = {self, arg("n_lags", py::int_(default_lags), "int", Exact::integer),
                           arg("detrend", py::bool_(true), "bool")},
                .returns = "go.Figure"},
               bridge::with_module(m, autocorrelation))
       .method({.name = "additive_decomposition",
+               .doc = "Prophet additive decomposition of the series. Returns (trend, weekly component or None, "
+                      "components figure).",
                .params = {self},
                .returns = "Tuple[pd.Series, Optional[pd.Series], go.Figure]"},
               bridge::with_module(m, additive_decomposition))
-      .method({.name = "boxplots_seasons", .params = {self}, .returns = "plt.Figure"},
+      .method({.name = "boxplots_seasons", .doc = "Box plots of the values by weekday, one per season. Returns a matplotlib figure.",
+               .params = {self}, .returns = "plt.Figure"},
               bridge::with_module(m, boxplots_seasons))
       .guarded_method(m,
                       {.name = "analyzingTimeSeries",
+                       .doc = "Runs every diagnostic of the series at `aggregation_level`. Returns a dict of their results by "
+                              "section (\"serie_temporale\", \"aggregazioni\", \"autocorrelazione\", \"test_stazionarietà\", "
+                              "\"decomposizione_additiva\"...). Guarded: a failure is logged and ends the process with exit "
+                              "status 1.",
                        .params = {self, arg("aggregation_level", "str", Exact::text)},
                        .returns = "Dict[str, Any]"},
                       bridge::with_module(m, analyzing_time_series));

@@ -162,13 +162,18 @@ PYBIND11_MODULE(storehouse, m) {
 
   bridge::ClassBuilder cls(module_name, class_name);
   cls.doc(class_doc);
-  cls.method({.name = "__init__", .params = {arg("self"), arg("data_folder", "str", Exact::text)}},
+  cls.method({.name = "__init__", .doc = "Binds the store to the data folder `data_folder`.",
+              .params = {arg("self"), arg("data_folder", "str", Exact::text)}},
              [](const bridge::Arguments& a) {
                a["self"].attr("data_folder") = a["data_folder"];
                return py::none();
              });
   cls.guarded_method(m,
                      {.name = "read",
+                      .doc = "Reads the CSV or Parquet file `filename` of `folder` (default \"input\") under the data "
+                             "folder into a DataFrame, kept as `self.df` too when `in_attr`.\n\nExtra keyword arguments go "
+                             "to the pandas reader. An extension other than .csv or .parquet raises InputTypeError. "
+                             "Guarded: a failure is logged and ends the process with exit status 1.",
                       .params = {arg("self"), arg("filename", "str", Exact::text),
                                  arg("folder", py::str(default_input_folder), "str", Exact::text),
                                  arg("in_attr", py::bool_(false), "bool"), extra_keywords()},
@@ -176,6 +181,9 @@ PYBIND11_MODULE(storehouse, m) {
                      bridge::with_module(m, read));
   cls.guarded_method(m,
                      {.name = "read_geodataframe",
+                      .doc = "Reads the GeoParquet file `filename` of `folder` (default \"input\") under the data folder "
+                             "into a GeoDataFrame, kept as `self.gdf` too when `in_attr`.\n\nExtra keyword arguments go to "
+                             "the geopandas reader. Guarded: a failure is logged and ends the process with exit status 1.",
                       .params = {arg("self"), arg("filename", "str", Exact::text),
                                  arg("folder", py::str(default_input_folder), "str", Exact::text),
                                  arg("in_attr", py::bool_(false), "bool"), extra_keywords()},
@@ -183,6 +191,10 @@ PYBIND11_MODULE(storehouse, m) {
                      bridge::with_module(m, read_geodataframe));
   cls.guarded_method(m,
                      {.name = "write",
+                      .doc = "Writes `data` as the CSV or Parquet file `filename` of `folder` (default \"output\") under "
+                             "the data folder.\n\nExtra keyword arguments go to the pandas writer. An extension other than "
+                             ".csv or .parquet raises InputTypeError. Guarded: a failure is logged and ends the process "
+                             "with exit status 1.",
                       .params = {arg("self"), arg("data", "pd.DataFrame"), arg("filename", "str", Exact::text),
                                  arg("folder", py::str(default_output_folder), "str", Exact::text),
                                  extra_keywords()},

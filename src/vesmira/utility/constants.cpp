@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "bridge/stubs.hpp"
+
 namespace py = pybind11;
 
 namespace {
@@ -23,4 +25,5 @@ PYBIND11_MODULE(constants, m) {
   py::dict code_to_region_name;
   for (const auto& [code, name] : region_names) code_to_region_name[py::int_(code)] = name;
   m.attr("code_to_region_name") = code_to_region_name;
+  bridge::declare_module("vesmira.utility.constants");
 }

@@ -44,7 +44,9 @@ py::object error_class(const char* name, const char* doc, std::vector<const char
   std::vector<bridge::Param> params{arg("self")};
   for (const char* field : fields)
     params.push_back(std::string(field) == "message" ? arg(field, py::none()) : arg(field));
-  cls.method({.name = "__init__", .params = std::move(params)}, std::move(body));
+  cls.method({.name = "__init__", .doc = "Stores the arguments under attributes of the same names; the error text names the caller and "
+                     "the problem.",
+              .params = std::move(params)}, std::move(body));
   // Rebuilt by calling the type with the fields by position; other attributes
   // travel as the state.
   cls.method({.name = "__reduce__", .params = {arg("self")}}, [fields](const bridge::Arguments& a) {

@@ -43,6 +43,9 @@ PYBIND11_MODULE(guard_rules, m) {
   m.attr("check_not_isinstance") = bridge::make_function(
       {.name = "check_not_isinstance",
        .module = module_name,
+       .doc = "Checks that `obj` is an instance of `data_type`.\n\nReturns None; raises InputTypeError(func) "
+              "naming both types, with `attached_message` appended, otherwise. Raises TypeError when `func` "
+              "or `attached_message` is not exactly a str.",
        .params = check_params(arg("obj", "Any"), arg("data_type", "Any"))},
       [](const bridge::Arguments& a) {
         if (py::isinstance(a["obj"], a["data_type"])) return py::none();
@@ -54,6 +57,9 @@ PYBIND11_MODULE(guard_rules, m) {
   m.attr("check_not_in_iterable") = bridge::make_function(
       {.name = "check_not_in_iterable",
        .module = module_name,
+       .doc = "Checks that `obj` is in `iterable` (the container's own `in`).\n\nReturns None; raises "
+              "InputTypeError(func) naming the value and the allowed values, with `attached_message` "
+              "appended, otherwise. Raises TypeError when `func` or `attached_message` is not exactly a str.",
        .params = check_params(arg("obj", "Any"), arg("iterable", "Iterable"))},
       [](const bridge::Arguments& a) {
         // `obj in iterable`, by the container's own rule (iteration when it has no __contains__).
@@ -68,6 +74,9 @@ PYBIND11_MODULE(guard_rules, m) {
   m.attr("check_datatype_convertible") = bridge::make_function(
       {.name = "check_datatype_convertible",
        .module = module_name,
+       .doc = "Checks that `data_type_conversion(obj)` succeeds (for instance `int`).\n\nReturns None; raises "
+              "ConversionError(func), with `attached_message` appended, when the conversion raises ValueError "
+              "or TypeError. Raises TypeError when `func` or `attached_message` is not exactly a str.",
        .params = check_params(arg("obj", "Any"), arg("data_type_conversion", "Any"))},
       [](const bridge::Arguments& a) {
         try {
@@ -85,6 +94,8 @@ PYBIND11_MODULE(guard_rules, m) {
   m.attr("check_dates_complete") = bridge::make_function(
       {.name = "check_dates_complete",
        .module = module_name,
+       .doc = "Whether `date_series` holds every date of the range from its first to its last date at "
+              "frequency `freq` (default \"D\").\n\nReturns a bool.",
        .params = {arg("date_series"), arg("freq", py::str("D"))}},
       [m](const bridge::Arguments& a) {
         py::object pd = m.attr("pd");

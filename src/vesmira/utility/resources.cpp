@@ -98,6 +98,11 @@ PYBIND11_MODULE(resources, m) {
   m.attr("get_configuration") = bridge::make_function(
       {.name = "get_configuration",
        .module = module_name,
+       .doc = "Reads one section of a TOML file.\n\nname: the section (top-level key); config_path: the "
+              "folder; config_file: the file's name in it.\nReturns the section as a dict. Raises TypeError "
+              "for an argument that is not exactly a str or a section that is not a table, Exception \"System "
+              "<name> not found in .conf file\" for a missing section, and the reader's errors for a missing "
+              "or malformed file.",
        .params = {arg("name", "str", Exact::text), arg("config_path", "str", Exact::text),
                   arg("config_file", "str", Exact::text)},
        .returns = "Dict[str, Any]"},
@@ -106,10 +111,18 @@ PYBIND11_MODULE(resources, m) {
   m.attr("log_exception") = bridge::make_function(
       {.name = "log_exception",
        .module = module_name,
+       .doc = "The exception guard: log_exception(logger)(target) wraps a function, method or class.\n\nA "
+              "call through the wrapper returns what the target returns; when the target raises, the wrapper "
+              "logs \"There was an Error in <name> -> <traceback>\" at error level (when the logger is true) "
+              "and ends the process with exit status 1. A guarded class is guarded while it is constructed "
+              "only.",
        .params = {arg("logger", py::none(), "Type[AWSLoggingHandler]")}},
       [m](const bridge::Arguments& a) { return make_decorator(m, a["logger"]); });
 
   m.attr("get_module_and_function") = bridge::make_function(
-      {.name = "get_module_and_function", .module = module_name, .returns = "str"},
+      {.name = "get_module_and_function", .module = module_name, .doc = "The caller name: the dotted module name and the bare name of the calling function, joined by "
+              "\".\".\n\nRaises AttributeError when the caller belongs to no module (code typed "
+              "interactively).",
+       .returns = "str"},
       [m](const bridge::Arguments&) mutable { return module_and_function(m); });
 }

@@ -122,9 +122,16 @@ py::object initialize_logger(const bridge::Arguments& a) {
   return py::none();
 }
 
+constexpr const char* class_doc =
+    ".. deprecated:: 0.2.0\n"
+    "    Deprecated since version 0.2.0 in favor of using the library orbelan.\n"
+    "\n"
+    "    Logger class used to manage the log routing and writes logs on different files.\n";
+
 py::object build_logger_class() {
   auto logging = py::module_::import("logging");
   bridge::ClassBuilder cls(module_name, "Logger", py::make_tuple(logging.attr("getLoggerClass")()));
+  cls.doc(class_doc);
   cls.method({.name = "__init__",
               .doc = init_doc,
               .params = {arg("self"), arg("format", py::str(default_layout), "str", Exact::text),

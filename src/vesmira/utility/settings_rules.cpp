@@ -314,22 +314,31 @@ PYBIND11_MODULE(settings_rules, m) {
   };
 
   define({.name = "get_configuration",
+          .doc = "Reads the whole TOML file `config_file` of the folder `config_path`.\n\nReturns the document "
+                 "as a dict of sections.",
           .params = {arg("config_path", "str", Exact::text), arg("config_file", "str", Exact::text)},
           .returns = "Dict[str, Any]"},
          bridge::with_module(m, get_configuration));
 
   define({.name = "config_reading",
+          .doc = "Reads the configuration file and its reference file.\n\nconfig_dict and config_dict_parsing: "
+                 "each {\"config_path\": folder, \"config_file\": name}. Returns the pair (configuration, "
+                 "reference).",
           .params = {arg("config_dict", "Dict[str, str]", Exact::mapping),
                      arg("config_dict_parsing", "Dict[str, str]", Exact::mapping)},
           .returns = "Tuple[dict, dict]"},
          bridge::with_module(m, config_reading));
 
   define({.name = "config_key_parsing",
+          .doc = "Checks that every top-level key of the configuration `config_file` is a key of the reference "
+                 "`config_file_parsing`.\n\nReturns None; raises InputTypeError for the first unknown key.",
           .params = {arg("config_file", "Dict[str, Any]", Exact::mapping),
                      arg("config_file_parsing", "Dict[str, Any]", Exact::mapping)}},
          bridge::with_module(m, config_key_parsing));
 
   define({.name = "check_usecases",
+          .doc = "Checks that `usecase` is one of `possible_usecases`. Returns None; raises InputTypeError "
+                 "otherwise.",
           .params = {arg("usecase", "str", Exact::text), arg("possible_usecases", "List[str]", Exact::list)}},
          [m](const bridge::Arguments& a) mutable {
            not_in_iterable(m, a["usecase"], a["possible_usecases"], caller("check_usecases"));
@@ -337,22 +346,31 @@ PYBIND11_MODULE(settings_rules, m) {
          });
 
   define({.name = "check_model",
+          .doc = "Checks the model name against the reference model name and `apply_reconciler` against its "
+                 "allowed values.\n\nReturns None; raises InputTypeError at the first mismatch.",
           .params = {arg("model_name", "str", Exact::text), arg("reference_model_name", "str", Exact::text),
                      arg("apply_reconciler", "str", Exact::text),
                      arg("reference_apply_reconciler", "List[str]", Exact::list)}},
          bridge::with_module(m, check_model));
 
   define({.name = "check_hyperparameters",
+          .doc = "Checks that every name of `hyperparameters` is one of `possible_hyperparameters`.\n\nReturns "
+                 "None; raises InputTypeError for the first unknown name.",
           .params = {arg("hyperparameters", "List[str]", Exact::list),
                      arg("possible_hyperparameters", "List[str]", Exact::list)}},
          bridge::with_module(m, check_hyperparameters));
 
   define({.name = "check_hyperparameters_value",
+          .doc = "Checks the values of the hyperparameter grid: each entry a list of texts or a table of "
+                 "numbers.\n\nReturns None; raises InputTypeError at the first value of another kind.",
           .params = {arg("hyperparameters", "Dict[str, Union[List[str], Dict[str, Union[int, float]]]]",
                          Exact::mapping)}},
          bridge::with_module(m, check_hyperparameters_value));
 
   define({.name = "check_missing_data_strategy",
+          .doc = "Checks the missing-data strategy: one of `possible_strategies`, the integer 0, or a table "
+                 "{\"interpolation\": one of `possible_interpolation_methods`, \"order\": int} with the keys of "
+                 "`possible_dictionary_keys`.\n\nReturns None; raises InputTypeError at the first problem.",
           .params = {arg("missing_data_strategy", "Union[str, int, dict]"),
                      arg("possible_strategies", "List[str]", Exact::list),
                      arg("possible_dictionary_keys", "List[str]", Exact::list),
@@ -360,6 +378,8 @@ PYBIND11_MODULE(settings_rules, m) {
          bridge::with_module(m, check_missing_data_strategy));
 
   define({.name = "check_time_granularity",
+          .doc = "Checks that `time_granularity` is one of `possible_time_granularities`. Returns None; raises "
+                 "InputTypeError otherwise.",
           .params = {arg("time_granularity", "str", Exact::text),
                      arg("possible_time_granularities", "List[str]", Exact::list)}},
          [m](const bridge::Arguments& a) mutable {
@@ -369,28 +389,42 @@ PYBIND11_MODULE(settings_rules, m) {
          });
 
   define({.name = "check_preprocessing",
+          .doc = "Checks the target and date column names of the preprocessing table. Returns None; raises "
+                 "InputTypeError for a value that is not a str.",
           .params = {arg("target_col", "str", Exact::text), arg("date_col", "str", Exact::text)}},
          [](const bridge::Arguments&) { return py::none(); });
 
   define({.name = "check_split_forecasting",
+          .doc = "Checks that the split and the forecast horizon fit together: `start_date` a date text, "
+                 "`validation_obs`, `test_obs` and `num_forecast_periods` above 0, and the validation part "
+                 "larger than the test part and the horizon by the gap of `time_granularity`.\n\nReturns None; "
+                 "raises InputTypeError at the first rule that fails.",
           .params = {arg("time_granularity", "str", Exact::text), arg("validation_obs", "int", Exact::integer),
                      arg("test_obs", "int", Exact::integer), arg("num_forecast_periods", "int", Exact::integer),
                      arg("start_date", "str", Exact::text)}},
          bridge::with_module(m, check_split_forecasting));
 
-  define({.name = "check_hierarchy", .params = {arg("hierarchy", "Dict[str, str]", Exact::mapping)}},
+  define({.name = "check_hierarchy", .doc = "Checks a hierarchy table: a dict of level names to column names, all texts. Returns None; "
+                 "raises InputTypeError otherwise.",
+          .params = {arg("hierarchy", "Dict[str, str]", Exact::mapping)}},
          [m](const bridge::Arguments& a) mutable {
            return check_text_values(m, a["hierarchy"], "check_hierarchy");
          });
 
-  define({.name = "check_conversion", .params = {arg("conversion", "Dict[str, str]", Exact::mapping)}},
+  define({.name = "check_conversion", .doc = "Checks a conversion table: a dict of column names to type names, all texts. Returns None; "
+                 "raises InputTypeError otherwise.",
+          .params = {arg("conversion", "Dict[str, str]", Exact::mapping)}},
          [m](const bridge::Arguments& a) mutable {
            return check_text_values(m, a["conversion"], "check_conversion");
          });
 
-  m.attr("config_parsing") = bridge::guarded(
+  m.attr("config_parsing") = bridge::published_guard(
       m, bridge::make_function({.name = "config_parsing",
                                 .module = module_name,
+                                .doc = "Validates a run's configuration against its reference file.\n\nconfig_path: the configuration "
+                                       "folder; config_filename: the configuration file in it; config_filename_parsing: the reference "
+                                       "file in its sub-folder \"config_check\". Returns None. Guarded: a failed check is logged and "
+                                       "ends the process with exit status 1.",
                                 .params = {arg("config_path", "str", Exact::text),
                                            arg("config_filename", "str", Exact::text),
                                            arg("config_filename_parsing", "str", Exact::text)}},

@@ -32,4 +32,10 @@ inline constexpr std::string_view top_node = "Italia";
 // name merely begins with the node's name is not kept.
 bool in_hierarchy_slice(std::string_view path, std::string_view node);
 
+// The node paths among `paths` that `name` names, each once in order of first
+// appearance: the path equal to `name` when there is one, else every path whose
+// last "/"-separated pieces are the pieces of `name` ("Lombardia" and "Nord/Lombardia"
+// name "Italia/Nord/Lombardia"; "Nor" names no path of "Italia/Nord").
+std::vector<std::string_view> paths_named(std::span<const std::string_view> paths, std::string_view name);
+
 }  // namespace vesmira::core

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bridge/function.hpp"
+#include "bridge/stubs.hpp"
 
 namespace bridge {
 namespace py = pybind11;
@@ -37,6 +38,7 @@ class ClassBuilder {
   std::string name_;
   py::tuple bases_;
   py::dict namespace_;
+  ClassDeclaration declaration_;
 };
 
 }  // namespace bridge

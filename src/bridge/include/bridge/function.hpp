@@ -59,6 +59,9 @@ struct Signature {
   std::string doc;       // empty: no documentation text
   std::vector<Param> params;
   std::string returns;   // declared result type as text; empty when undeclared
+  // The result type that type stubs show, where the declared one (kept as callers
+  // know it) says less than the method returns; empty: `returns`.
+  std::string typed_returns;
 };
 
 // A body that hands the module to `body` too: most module functions read the

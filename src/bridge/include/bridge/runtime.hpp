@@ -31,6 +31,12 @@ void import_runtime(py::module_& module);
 // interpreter, and returns the guard that stands in its place.
 py::object guarded(py::module_& module, py::object target);
 
+// The guarded stand-in of a class or function built here, as the module publishes it:
+// the guard copies nothing of what it wraps, so the module gives the stand-in a
+// docstring of its own, made of the target's (and its constructor's) with the
+// arguments it takes.
+py::object published_guard(py::module_& module, py::object target);
+
 // The global `name` of the loaded module `module_name` at the time of the call, as
 // a function of that module finds its globals.
 py::object module_global(std::string_view module_name, const char* name);

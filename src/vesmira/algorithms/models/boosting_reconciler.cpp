@@ -428,7 +428,8 @@ void register_boosting_reconciler(py::module_& m) {
   bridge::ClassBuilder cls(module_name, class_name);
   cls.doc("One LightGBM regressor per bottom series on the boosting feature frames; the bottom predictions summed "
           "up the hierarchy by the summing matrix.")
-      .method({.name = "__init__", .params = {arg("self")}, .returns = "None"}, construct)
+      .method({.name = "__init__", .doc = "An untrained model; fit trains it.",
+               .params = {arg("self")}, .returns = "None"}, construct)
       .method({.name = "fit",
                .doc = "Trains every bottom series' regressor on its actual values (X_true) and base forecasts "
                       "(X_pred); S, the summing matrix, defaults to the one the node paths describe. X_val_pred "
@@ -452,6 +453,7 @@ void register_boosting_reconciler(py::module_& m) {
                .returns = frame},
               bridge::with_module(m, predict))
       .method({.name = "score",
+               .doc = "Scores reconciled forecasts `X_pred` against `X_true`. Returns (metrics summary, score table).",
                .params = {arg("self"), arg("X_true", frame), arg("X_pred", frame)},
                .returns = "Tuple[pd.Series, pd.DataFrame]"},
               [m](const bridge::Arguments& a) mutable { return score_forecasts(m, a["X_true"], a["X_pred"]); });

@@ -385,6 +385,9 @@ void register_hierarchical_reconciler(py::module_& m) {
   cls.doc("Coherent forecasts across the hierarchy from one hierarchicalforecast reconciler, named by a reconciler "
           "spec (such as MinTrace(method=\"mint_shrink\")) or chosen by best_reconciler.")
       .method({.name = "__init__",
+               .doc = "model_name: the base model's name; S: the summing matrix; tags: the hierarchy tags; "
+                      "reconciler: the reconciler written as a call, such as \"MinTrace(method=\\\"mint_shrink\\\")\", or None to "
+                      "choose one with best_reconciler.",
                .params = {arg("self"), arg("model_name", "str", Exact::text), arg("S", frame),
                           arg("tags", "Dict[str, List[str]]", Exact::mapping),
                           arg("reconciler", py::none(), "Optional[str]")},
@@ -409,6 +412,7 @@ void register_hierarchical_reconciler(py::module_& m) {
                .returns = frame},
               bridge::with_module(m, predict))
       .method({.name = "fit_predict",
+               .doc = "fit, then predict. Returns the reconciled forecasts.",
                .params = {arg("self"), arg("X_true", frame), arg("X_pred", frame), arg("X_future_pred", frame),
                           arg("as_output", py::bool_(false), "bool")},
                .returns = frame},
@@ -419,6 +423,7 @@ void register_hierarchical_reconciler(py::module_& m) {
                                               py::arg("as_output") = a["as_output"]);
               })
       .method({.name = "score",
+               .doc = "Scores reconciled forecasts `X_pred` against `X_true`. Returns (metrics summary, score table).",
                .params = {arg("self"), arg("X_true", frame), arg("X_pred", frame)},
                .returns = "Tuple[pd.Series, pd.DataFrame]"},
               [m](const bridge::Arguments& a) mutable { return score_forecasts(m, a["X_true"], a["X_pred"]); });

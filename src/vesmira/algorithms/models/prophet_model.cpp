@@ -400,14 +400,23 @@ py::object score(py::module_& m, const bridge::Arguments& a) {
 py::object build_prophet_model(py::module_& m) {
   bridge::ClassBuilder model(module_name, prophet_model_class);
   model.doc("One Prophet model per series of the hierarchy, its hyperparameters chosen on the validation part.")
-      .method({.name = "__init__", .params = {arg("self"), arg("params", "dict"), arg("config_path", "str")}},
+      .method({.name = "__init__", .doc = "params: the hyperparameter grid (name to list of values); config_path: the configuration "
+                      "folder.",
+               .params = {arg("self"), arg("params", "dict"), arg("config_path", "str")}},
               bridge::with_module(m, construct))
-      .method({.name = "fit", .params = {arg("self"), arg("X_train", "pd.DataFrame"), arg("X_val", "pd.DataFrame")}},
+      .method({.name = "fit", .doc = "Fits one Prophet model per series of `X_train` for every combination of the grid and keeps, "
+                      "per series, the one with the lowest error on `X_val`. Returns None.",
+               .params = {arg("self"), arg("X_train", "pd.DataFrame"), arg("X_val", "pd.DataFrame")}},
               bridge::with_module(m, fit))
-      .method({.name = "refit", .params = {arg("self"), arg("X", "pd.DataFrame")}}, bridge::with_module(m, refit))
-      .method({.name = "predict", .params = {arg("self"), arg("X", "pd.DataFrame")}, .returns = "pd.DataFrame"},
+      .method({.name = "refit", .doc = "Fits every series' chosen model again on `X` (training and validation parts). Returns None.",
+               .params = {arg("self"), arg("X", "pd.DataFrame")}}, bridge::with_module(m, refit))
+      .method({.name = "predict", .doc = "Forecasts the dates of `X` for every series. Returns a forecast table: id_pred, timestamp, "
+                      "pred_mean, pi_lower_95, pi_upper_95.",
+               .params = {arg("self"), arg("X", "pd.DataFrame")}, .returns = "pd.DataFrame"},
               bridge::with_module(m, predict))
       .method({.name = "score",
+               .doc = "Scores the forecasts `X_pred` against the observed values `X_true`. Returns the score table, "
+                      "one row per series.",
                .params = {arg("self"), arg("X_true", "pd.DataFrame"), arg("X_pred", "pd.DataFrame")},
                .returns = "pd.DataFrame"},
               bridge::with_module(m, score));

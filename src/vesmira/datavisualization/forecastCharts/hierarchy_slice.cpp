@@ -23,11 +23,35 @@ std::string_view path_of(const py::handle& id, const py::object& column_name) {
   return {text, static_cast<std::size_t>(size)};
 }
 
+std::string joined(const py::list& paths) { return py::str(", ").attr("join")(paths).cast<std::string>(); }
+
+// The node path that `name` selects: itself when it is a whole path, else the one path
+// it ends (by whole pieces); no path or several is an error naming the candidates.
+std::string named_node(const std::vector<std::string_view>& paths, const std::string& name,
+                       const py::object& column_name) {
+  if (name == vesmira::core::top_node) return name;
+  const auto named = vesmira::core::paths_named(paths, name);
+  if (named.size() == 1) return std::string(named.front());
+  const std::string head = msg_node_head + name, column = bridge::text_of(column_name);
+  py::list candidates;
+  if (!named.empty()) {
+    for (const std::string_view path : named) candidates.append(py::str(path.data(), path.size()));
+    throw py::value_error(head + msg_node_several + column + msg_node_several_list + joined(candidates) +
+                          msg_node_several_tail);
+  }
+  for (const std::string_view path : paths) {
+    py::str text(path.data(), path.size());
+    if (!candidates.contains(text)) candidates.append(text);
+  }
+  py::list closest = py::module_::import("difflib").attr("get_close_matches")(
+      name, candidates, py::arg("n") = closest_paths, py::arg("cutoff") = 0.0);
+  throw py::value_error(head + msg_node_none + column + msg_node_none_list + joined(closest) + ".");
+}
+
 }  // namespace
 
 py::object obtain_dataset(py::module_&, const bridge::Arguments& a) {
   py::object df = a["df"], id_name = a["id_pred"];
-  const std::string node = a.text("gerarchia");
   py::object ids = id_column(df, id_name);
   const auto blocks = ids.attr("nunique")().cast<py::ssize_t>();
   if (blocks == 0) {
@@ -43,6 +67,7 @@ py::object obtain_dataset(py::module_&, const bridge::Arguments& a) {
   py::list first_ids = ids.attr("take")(starts).attr("tolist")();
   std::vector<std::string_view> paths;
   for (py::handle id : first_ids) paths.push_back(path_of(id, id_name));
+  const std::string node = named_node(paths, a.text("gerarchia"), id_name);
 
   // 0..m-1 once per block; the frame refuses labels of another length and keeps its own.
   py::array_t<std::int64_t> labels(block_rows * blocks);

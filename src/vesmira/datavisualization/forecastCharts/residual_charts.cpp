@@ -46,6 +46,7 @@ py::object dist_residuals(py::module_& m, const bridge::Arguments& a) {
                                                        py::arg("height") = histogram_height,
                                                        py::arg("template") = layout_template);
     figure.attr("update_layout")(py::arg("xaxis_title") = histogram_axis, py::arg("showlegend") = false);
+    figure.attr("update_traces")(py::arg("hovertemplate") = histogram_hover);
     figures.append(figure);
   }
   return figures;
@@ -77,11 +78,13 @@ py::object plot_residuals(py::module_& m, const bridge::Arguments& a) {
   point_trace["y"] = points.attr("get_ydata")();
   point_trace["mode"] = "markers";
   point_trace["marker"] = marker;
+  point_trace["hovertemplate"] = qq_points_hover;
   line_trace["type"] = "scatter";
   line_trace["x"] = reference.attr("get_xdata")();
   line_trace["y"] = reference.attr("get_ydata")();
   line_trace["mode"] = "lines";
   line_trace["line"] = edge;
+  line_trace["hovertemplate"] = qq_line_hover;
   figure.attr("add_trace")(point_trace);
   figure.attr("add_trace")(line_trace);
 

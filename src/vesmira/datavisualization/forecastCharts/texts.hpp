@@ -44,6 +44,11 @@ inline constexpr double legend_left = 0.01;
 // Residual charts.
 inline constexpr const char* histogram_title = "Distribuzione residui";
 inline constexpr const char* histogram_axis = "residual";
+// The two residual charts take opposite signs; their hover texts say which.
+inline constexpr const char* histogram_hover = "residual (forecast - actual): %{x}<br>count: %{y}<extra></extra>";
+inline constexpr const char* qq_points_hover =
+    "theoretical quantile: %{x:.3f}<br>residual (actual - forecast): %{y}<extra></extra>";
+inline constexpr const char* qq_line_hover = "45-degree line<extra></extra>";
 inline constexpr int histogram_width = 800;
 inline constexpr int histogram_height = 500;
 inline constexpr const char* qq_title = "Quantile-Quantile Plot";
@@ -63,6 +68,13 @@ inline constexpr const char* msg_repeated_column_tail =
     "' appears more than once in the table: the series ids need one column.";
 inline constexpr const char* msg_path_head = "Series ids must be node paths (text); column '";
 inline constexpr const char* msg_path_middle = "' holds ";
+inline constexpr const char* msg_node_head = "Node '";
+inline constexpr const char* msg_node_several = "' names several node paths of column '";
+inline constexpr const char* msg_node_several_tail = "; give one of them whole.";
+inline constexpr const char* msg_node_several_list = "': ";
+inline constexpr const char* msg_node_none = "' names no node path of column '";
+inline constexpr const char* msg_node_none_list = "'; the closest: ";
+inline constexpr int closest_paths = 3;
 inline constexpr const char* msg_repeated_labels_head = "Repeated row labels in the ";
 inline constexpr const char* msg_repeated_labels_middle = " rows of ";
 inline constexpr const char* msg_forecast_rows = "forecast";

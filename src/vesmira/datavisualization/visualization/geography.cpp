@@ -4,6 +4,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cmath>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "bridge/expression.hpp"
 #include "bridge/frames.hpp"
+#include "bridge/values.hpp"
 #include "methods.hpp"
 #include "texts.hpp"
 
@@ -51,6 +53,107 @@ bridge::Expression comparison_expression(py::handle express) {
   }
 }
 
+// Degrees of latitude on the Mercator projection's vertical axis.
+py::object mercator(const py::object& latitudes) {
+  py::object np = py::module_::import("numpy");
+  py::object half_angles = np.attr("radians")(latitudes) / py::float_(2.0) + py::float_(M_PI / 4);
+  return np.attr("degrees")(np.attr("log")(np.attr("tan")(half_angles)));
+}
+
+// The rings of one region's shape (exteriors and holes of every polygon) as one outline,
+// longitude by projected latitude, the rings apart by a gap.
+std::pair<py::list, py::list> outline(const py::object& shape) {
+  py::object np = py::module_::import("numpy");
+  py::list x, y;
+  for (py::handle polygon : py::module_::import("shapely").attr("get_parts")(shape)) {
+    py::list rings;
+    rings.append(polygon.attr("exterior"));
+    for (py::handle hole : polygon.attr("interiors")) rings.append(hole);
+    for (py::handle ring : rings) {
+      py::object columns = np.attr("asarray")(ring.attr("coords")).attr("T");  // longitudes, latitudes
+      if (py::len(x) > 0) x.append(py::none()), y.append(py::none());
+      for (py::handle value : columns[py::int_(0)].attr("tolist")()) x.append(value);
+      for (py::handle value : mercator(columns[py::int_(1)]).attr("tolist")()) y.append(value);
+    }
+  }
+  return {x, y};
+}
+
+// The map itself: each region a filled outline on plain axes in the Mercator projection,
+// coloured on the scale from the smallest to the largest finite value (a region without
+// a finite value in the missing colour), with the scale as a colour bar. Nothing is
+// fetched to draw it: no base map, no world outline.
+py::object region_map(const py::object& shown, const py::object& target, const py::object& title) {
+  py::object np = py::module_::import("numpy"), go = py::module_::import("plotly.graph_objects");
+  const py::list scale = colour_scale({std::begin(map_colours), std::end(map_colours)}, map_missing_colour);
+  py::array_t<double> values = bridge::number_values(shown[target]);
+  py::object finite = values[np.attr("isfinite")(values)];
+  const double low = py::len(finite) ? finite.attr("min")().cast<double>() : 0.0;
+  const double high = py::len(finite) ? finite.attr("max")().cast<double>() : 0.0;
+
+  // The scale's colour names, as codes the sampler reads.
+  py::list coded_scale;
+  py::object to_hex = py::module_::import("matplotlib.colors").attr("to_hex");
+  for (py::handle stop : scale) {
+    py::list coded;
+    coded.append(stop[py::int_(0)]);
+    coded.append(to_hex(stop[py::int_(1)]));
+    coded_scale.append(coded);
+  }
+  const double* value = values.data();
+  py::list fractions;
+  for (py::ssize_t i = 0; i < values.size(); ++i)
+    fractions.append(std::isfinite(value[i]) && high > low ? (value[i] - low) / (high - low) : 0.0);
+  py::list colours = py::module_::import("plotly.colors").attr("sample_colorscale")(
+      coded_scale, fractions, py::arg("colortype") = "rgb");
+
+  py::list traces;
+  py::list names = shown.attr("index").attr("tolist")();
+  // Rings in normal form (exteriors clockwise, holes anticlockwise): the fill rule then
+  // leaves the holes out, whatever orientation the table stores.
+  py::list shapes = py::module_::import("geopandas")
+                        .attr("GeoSeries")(shown[geometry_column])
+                        .attr("normalize")()
+                        .attr("tolist")();
+  for (std::size_t i = 0; i < py::len(names); ++i) {
+    auto [x, y] = outline(shapes[i]);
+    py::dict border;
+    border["color"] = map_border_colour;
+    border["width"] = map_border_width;
+    const std::string label = bridge::text_of(names[i]) + "<br>" + bridge::text_of(target) + ": " +
+                              py::str("{:.6g}").attr("format")(value[i]).cast<std::string>();
+    py::object fill = std::isfinite(value[i]) ? py::object(colours[i]) : py::object(py::str(map_missing_colour));
+    traces.append(go.attr("Scatter")(
+        py::arg("x") = x, py::arg("y") = y, py::arg("mode") = "lines", py::arg("fill") = "toself",
+        py::arg("fillcolor") = fill, py::arg("line") = border, py::arg("name") = names[i], py::arg("text") = label, py::arg("hoveron") = "fills",
+        py::arg("hoverinfo") = "text", py::arg("showlegend") = false));
+  }
+  py::dict bar_title, colour_bar, marker;
+  bar_title["text"] = target;
+  colour_bar["title"] = bar_title;
+  marker["colorscale"] = scale;
+  marker["cmin"] = low;
+  marker["cmax"] = high;
+  marker["color"] = py::make_tuple(low);
+  marker["showscale"] = true;
+  marker["colorbar"] = colour_bar;
+  traces.append(go.attr("Scatter")(py::arg("x") = py::make_tuple(py::none()), py::arg("y") = py::make_tuple(py::none()),
+                                   py::arg("mode") = "markers", py::arg("marker") = marker,
+                                   py::arg("hoverinfo") = "skip", py::arg("showlegend") = false));
+
+  py::dict hidden, square, heading;
+  hidden["visible"] = false;
+  square["visible"] = false;
+  square["scaleanchor"] = "x";
+  square["scaleratio"] = 1;
+  heading["text"] = title;
+  return go.attr("Figure")(
+      py::arg("data") = traces,
+      py::arg("layout") = py::dict(py::arg("title") = heading, py::arg("width") = map_size,
+                                   py::arg("height") = map_size, py::arg("xaxis") = hidden, py::arg("yaxis") = square,
+                                   py::arg("plot_bgcolor") = "rgba(0,0,0,0)"));
+}
+
 }  // namespace
 
 py::object add_geographical_info(const bridge::Arguments& a) {
@@ -74,20 +177,7 @@ py::object choropleth(const bridge::Arguments& a) {
                                                    bridge::number_values(shown[comparison])};
     shown[target] = bridge::evaluate_expression(*expression, columns, py::len(shown));
   }
-  // The renderer fills a ring on its clockwise side: shapes in normal form (exterior
-  // rings clockwise, holes anticlockwise) are drawn as themselves whatever their
-  // stored orientation, instead of as the rest of the globe.
-  py::object shapes = py::module_::import("geopandas").attr("GeoSeries")(shown[geometry_column]).attr("normalize")();
-  py::object figure = py::module_::import("plotly.express")
-                          .attr("choropleth")(shown, py::arg("geojson") = shapes,
-                                              py::arg("locations") = shown.attr("index"), py::arg("color") = target,
-                                              py::arg("projection") = map_projection, py::arg("title") = a["title"],
-                                              py::arg("width") = map_size, py::arg("height") = map_size,
-                                              py::arg("color_continuous_scale") =
-                                                  colour_scale({std::begin(map_colours), std::end(map_colours)},
-                                                               map_missing_colour));
-  figure.attr("update_geos")(py::arg("fitbounds") = "locations", py::arg("visible") = false);
-  return figure;
+  return region_map(shown, target, a["title"]);
 }
 
 }  // namespace visualization

@@ -35,6 +35,8 @@ inline constexpr const char* heat_map_title_head = "Distance matrix (";
 inline constexpr const char* heat_map_title_colour = "grey";
 inline constexpr int heat_map_width = 800;
 inline constexpr int heat_map_height = 700;
+// Cell texts: normalised distances to three decimals.
+inline constexpr const char* heat_map_cell_format = ".3f";
 inline constexpr int tick_font_size = 10;
 inline constexpr const char* dendrogram_title = "DTW distance - dendrogramm";
 inline constexpr const char* msg_matrix_shape = "dtaidistance did not return one distance per pair of series";
@@ -42,11 +44,12 @@ inline constexpr const char* msg_empty_series = "zero-size array to reduction op
 
 // Choropleth.
 inline constexpr const char* geometry_column = "geometry";
-inline constexpr const char* map_projection = "mercator";
 inline constexpr int map_size = 700;
 inline constexpr const char* map_missing_colour = "grey";
 inline constexpr const char* map_colours[] = {"blue", "red"};
 inline constexpr double map_colour_start = 0.03;
+inline constexpr const char* map_border_colour = "white";
+inline constexpr double map_border_width = 0.5;
 inline constexpr const char* expression_target = "target";
 inline constexpr const char* expression_comparison = "confronto";
 inline constexpr const char* msg_expression_missing =

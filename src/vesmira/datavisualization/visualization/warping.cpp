@@ -144,7 +144,7 @@ py::object warping_distance_matrix(const bridge::Arguments& a) {
   extra["height"] = heat_map_height;
   extra["title"] = joined({py::str(heat_map_title_head), column, py::str(")")});
   py::object figure = py::module_::import("plotly.express")
-                          .attr("imshow")(normalised, py::arg("text_auto") = true,
+                          .attr("imshow")(normalised, py::arg("text_auto") = heat_map_cell_format,
                                           py::arg("template") = bridge::chart_template(heat_map_title_colour, extra));
   py::dict y_axis = tick_settings(modalities);
   y_axis["tickangle"] = -45;
