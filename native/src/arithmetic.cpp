@@ -2,16 +2,76 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 namespace vesmira::core::arithmetic {
+namespace {
+
+// Levels of nesting (signs and parentheses) accepted: far beyond any real
+// expression, far below what the stack of any thread holds.
+constexpr std::size_t max_depth = 256;
+// Characters of an out-of-range number shown in its refusal.
+constexpr std::size_t shown_digits = 20;
+
+// One character of UTF-8 text: its code point and length, or what is no character
+// (`valid` false): a lone surrogate in its three-byte form (as the interpreter
+// passes one), else one byte that starts no valid sequence.
+struct Character {
+  char32_t code_point = 0;
+  std::size_t bytes = 1;
+  bool valid = true;
+};
+
+Character character_at(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return {lead, 1, true};
+  const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                             : lead >= 0xE0 && lead <= 0xEF ? 3
+                             : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                            : 0;
+  if (length == 0 || at + length > text.size()) return {0, 1, false};
+  char32_t code_point = lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[at + k]);
+    if ((next & 0xC0) != 0x80) return {0, 1, false};
+    code_point = (code_point << 6) | (next & 0x3F);
+  }
+  // Overlong forms and code points beyond U+10FFFF are no characters.
+  const bool shortest = length == 2 || (length == 3 ? code_point >= 0x800 : code_point >= 0x10000);
+  if (!shortest || code_point > 0x10FFFF) return {0, 1, false};
+  if (code_point >= 0xD800 && code_point <= 0xDFFF) return {code_point, 3, false};
+  return {code_point, length, true};
+}
+
+// The number of characters before byte `at`: the 0-based position a reader counts.
+std::size_t characters_before(std::string_view text, std::size_t at) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < at && i < text.size(); i += character_at(text, i).bytes) ++count;
+  return count;
+}
+
+// `value` in upper-case hexadecimal, at least `width` digits.
+std::string hex(unsigned long value, int width) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  char buffer[2 * sizeof value];
+  int used = 0;
+  do {
+    buffer[sizeof buffer - 1 - used++] = digits[value % 16];
+    value /= 16;
+  } while (value > 0 || used < width);
+  return std::string(buffer + sizeof buffer - used, buffer + sizeof buffer);
+}
+
+}  // namespace
 
 // Recursive descent over the grammar
 //   sum     := product (('+' | '-') product)*
 //   product := unary (('*' | '/') unary)*
 //   unary   := ('-' | '+'?) unary | operand
 //   operand := number | name | '(' sum ')'
-// emitting postfix steps as it goes.
+// emitting postfix steps as it goes. Every level of nesting (a sign or a
+// parenthesis) passes through unary(), which bounds the depth of the recursion.
 class Parser {
  public:
   Parser(std::string_view text, std::span<const std::string> slots, Program& program)
@@ -21,7 +81,7 @@ class Parser {
     skip_blanks();
     if (at_end()) fail("an empty expression");
     sum();
-    if (!at_end()) fail("unexpected " + quoted(text_[at_]));
+    if (!at_end()) fail("unexpected " + quoted_here());
   }
 
  private:
@@ -33,12 +93,41 @@ class Parser {
       ++at_;
   }
 
-  static std::string quoted(char c) { return std::string("'") + c + "'"; }
-
-  [[noreturn]] void fail(const std::string& detail) const {
-    throw ExpressionError(ExpressionError::Kind::malformed, at_,
-                          {}, "malformed expression at position " + std::to_string(at_ + 1) + ": " + detail);
+  // The character at the parse position, quoted whole: a UTF-8 sequence is never
+  // cut, and one that is not plain ASCII also shows its code point.
+  std::string quoted_here() const {
+    const Character c = character_at(text_, at_);
+    if (!c.valid && c.bytes == 1) return std::string("byte 0x").append(hex(static_cast<unsigned char>(text_[at_]), 2));
+    if (!c.valid || c.code_point < 0x20 || c.code_point == 0x7F)
+      return std::string("U+").append(hex(c.code_point, 4));
+    std::string quoted(1, '\'');
+    quoted.append(text_.substr(at_, c.bytes)).push_back('\'');
+    if (c.code_point >= 0x80) quoted.append(" (U+").append(hex(c.code_point, 4)).push_back(')');
+    return quoted;
   }
+
+  [[noreturn]] void fail(const std::string& detail) const { fail_at(at_, detail); }
+
+  [[noreturn]] void fail_at(std::size_t byte, const std::string& detail) const {
+    const std::size_t position = characters_before(text_, byte);
+    throw ExpressionError(ExpressionError::Kind::malformed, position, {},
+                          "malformed expression at position " + std::to_string(position + 1) + ": " + detail);
+  }
+
+  // Entered once per level of nesting; refuses what would overflow the stack.
+  class Level {
+   public:
+    explicit Level(Parser& parser) : parser_(parser) {
+      if (++parser_.depth_ > max_depth)
+        parser_.fail("nested deeper than " + std::to_string(max_depth) + " levels of signs and parentheses");
+    }
+    ~Level() { --parser_.depth_; }
+    Level(const Level&) = delete;
+    Level& operator=(const Level&) = delete;
+
+   private:
+    Parser& parser_;
+  };
 
   void emit(Program::Op op) { program_.steps_.push_back({op}); }
 
@@ -66,6 +155,7 @@ class Parser {
   }
 
   void unary() {
+    const Level level(*this);
     if (peek() == '-') {
       ++at_;
       skip_blanks();
@@ -92,19 +182,19 @@ class Parser {
       ++at_;
       skip_blanks();
       sum();
-      if (peek() != ')') fail(at_end() ? "missing ')'" : "expected ')', found " + quoted(peek()));
+      if (peek() != ')') fail(at_end() ? "missing ')'" : "expected ')', found " + quoted_here());
       ++at_;
     } else if (is_digit(c)) {
       number();
     } else if (is_letter(c)) {
       name();
     } else {
-      fail("expected an operand, found " + quoted(c));
+      fail("expected an operand, found " + quoted_here());
     }
     skip_blanks();
     // An operand followed directly by another operand or a call.
     if (!at_end() && (is_digit(peek()) || is_letter(peek()) || peek() == '(' || peek() == '.'))
-      fail("unexpected " + quoted(peek()));
+      fail("unexpected " + quoted_here());
   }
 
   // digits, optionally followed by '.' and digits
@@ -117,10 +207,13 @@ class Parser {
       while (is_digit(peek())) ++at_;
     }
     double value = 0.0;
-    const char* first = text_.data() + start;
-    const auto [end, error] = std::from_chars(first, text_.data() + at_, value);
-    if (error == std::errc::result_out_of_range) value = std::numeric_limits<double>::infinity();
+    const std::string_view digits = text_.substr(start, at_ - start);
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     (void)end;
+    if (error != std::errc() || !std::isfinite(value))
+      fail_at(start, "the number " + std::string(digits.substr(0, shown_digits)) +
+                         (digits.size() > shown_digits ? "... (" + std::to_string(digits.size()) + " characters)" : "") +
+                         " is out of the range of a double");
     program_.steps_.push_back({Program::Op::number, value});
   }
 
@@ -135,9 +228,11 @@ class Parser {
       fail("calls are not allowed ('" + std::string(word) + "(')");
     }
     const auto found = std::find(slots_.begin(), slots_.end(), word);
-    if (found == slots_.end())
-      throw ExpressionError(ExpressionError::Kind::unknown_name, start, std::string(word),
-                            "unknown name '" + std::string(word) + "' at position " + std::to_string(start + 1));
+    if (found == slots_.end()) {
+      const std::size_t position = characters_before(text_, start);
+      throw ExpressionError(ExpressionError::Kind::unknown_name, position, std::string(word),
+                            "unknown name '" + std::string(word) + "' at position " + std::to_string(position + 1));
+    }
     const auto slot = static_cast<std::size_t>(found - slots_.begin());
     program_.steps_.push_back({Program::Op::slot, 0.0, slot});
     program_.used_[slot] = true;
@@ -147,6 +242,7 @@ class Parser {
   std::span<const std::string> slots_;
   Program& program_;
   std::size_t at_ = 0;
+  std::size_t depth_ = 0;
 };
 
 Program Program::parse(std::string_view text, std::span<const std::string> slots, Options options) {

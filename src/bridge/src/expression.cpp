@@ -3,6 +3,7 @@
 #include <span>
 
 #include "bridge/frames.hpp"
+#include "bridge/values.hpp"
 
 namespace bridge {
 namespace {
@@ -13,10 +14,11 @@ constexpr const char* msg_rows = "an expression's column {slot} has {rows} rows,
 
 }  // namespace
 
-Expression parse_expression(std::string_view text, const std::vector<std::string>& slots,
-                            ExpressionOptions options) {
+Expression parse_expression(py::handle text, const std::vector<std::string>& slots, ExpressionOptions options) {
+  std::string storage;
+  const std::string_view utf8 = utf8_of(text, storage);
   try {
-    return Expression::parse(text, slots, options);
+    return Expression::parse(utf8, slots, options);
   } catch (const ExpressionError& e) {
     throw py::value_error(e.what());
   }

@@ -1,7 +1,10 @@
 #include "bridge/toml.hpp"
 
+#include <string>
+
 #include "bridge/errors.hpp"
 #include "bridge/values.hpp"
+#include "vesmira/core/toml_bounds.hpp"
 
 namespace bridge {
 
@@ -10,10 +13,11 @@ py::object read_toml_document(py::module_& module, py::handle folder, py::handle
   if (!os.attr("listdir")(folder).contains(file))
     raise_exception("File " + text_of(file) + " not found in " + text_of(folder) +
                     " please double check that the filename is correct.");
-  py::object handle = py::module_::import("builtins").attr("open")(os.attr("path").attr("join")(folder, file), "rb");
-  py::object document;
+  py::object path = os.attr("path").attr("join")(folder, file);
+  py::object handle = py::module_::import("builtins").attr("open")(path, "rb");
+  py::object content;
   try {
-    document = module.attr("tomli").attr("load")(handle);
+    content = handle.attr("read")();
   } catch (py::error_already_set& failed) {
     try {
       handle.attr("close")();
@@ -23,7 +27,18 @@ py::object read_toml_document(py::module_& module, py::handle folder, py::handle
     throw;
   }
   handle.attr("close")();
-  return document;
+  // What the reader would take unbounded time, memory or stack for is refused
+  // first, as a decode error naming the file.
+  py::object tomli = module.attr("tomli");
+  char* bytes = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(content.ptr(), &bytes, &size) != 0) throw py::error_already_set();
+  if (const auto excess = vesmira::core::toml_bounds::first_excess({bytes, static_cast<std::size_t>(size)})) {
+    PyErr_SetObject(tomli.attr("TOMLDecodeError").ptr(),
+                    py::str("{}: {} (at line {})").format(path, excess->what, excess->line).ptr());
+    throw py::error_already_set();
+  }
+  return tomli.attr("load")(py::module_::import("io").attr("BytesIO")(content));
 }
 
 }  // namespace bridge

@@ -6,6 +6,17 @@ std::string text_of(py::handle value) { return py::str(value).cast<std::string>(
 
 std::string type_name(py::handle value) { return text_of(py::type::handle_of(value).attr("__name__")); }
 
+std::string_view utf8_of(py::handle text, std::string& storage) {
+  Py_ssize_t size = 0;
+  if (const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size)) return {data, static_cast<std::size_t>(size)};
+  PyErr_Clear();
+  py::object bytes =
+      py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
+  if (!bytes) throw py::error_already_set();
+  storage = py::bytes(bytes).cast<std::string>();
+  return storage;
+}
+
 std::string fill(std::string pattern, std::initializer_list<std::string> values) {
   std::size_t at = 0;
   for (const auto& value : values) {

@@ -68,7 +68,7 @@ PYBIND11_MODULE(job, m) {
                .params = {arg("self"), arg("decision_function", "str", Exact::text)}},
               [m](const bridge::Arguments& a) mutable {
                 py::object self = a["self"];
-                py::object best = job::select_best_run(self, a.text("decision_function"));
+                py::object best = job::select_best_run(self, a["decision_function"]);
                 job::restore_run(m, self, best);
                 return py::none();
               })

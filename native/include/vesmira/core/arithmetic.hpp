@@ -5,7 +5,8 @@
 // apply from left to right, unary signs bind tightest. An expression is parsed once
 // into a postfix program over the caller's named slots and evaluated over whole
 // columns of doubles. Nothing else is accepted: no calls, attributes, other
-// operators or names outside the slots.
+// operators or names outside the slots, no number beyond the range of a double, no
+// nesting of signs and parentheses deeper than a few hundred levels.
 #include <cstddef>
 #include <span>
 #include <stdexcept>
@@ -23,7 +24,9 @@ struct Options {
 };
 
 // Why an expression was refused, and where: `position` is the 0-based offset of
-// the offending character in the text (for division by zero, the row).
+// the offending character among the characters of the UTF-8 text (for division by
+// zero, the row). The message quotes a character whole, with its code point when it
+// is not plain ASCII, so it is valid UTF-8 whatever the text.
 class ExpressionError : public std::runtime_error {
  public:
   enum class Kind { malformed, unknown_name, division_by_zero };

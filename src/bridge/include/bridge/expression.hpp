@@ -5,7 +5,6 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "vesmira/core/arithmetic.hpp"
@@ -16,10 +15,10 @@ namespace py = pybind11;
 using ExpressionOptions = vesmira::core::arithmetic::Options;
 using Expression = vesmira::core::arithmetic::Program;
 
-// Parses `text` over the names `slots`; a malformed text or a name outside `slots`
-// raises ValueError saying what and where.
-Expression parse_expression(std::string_view text, const std::vector<std::string>& slots,
-                            ExpressionOptions options);
+// Parses the str object `text` over the names `slots`; a malformed text or a name
+// outside `slots` raises ValueError saying what and where (a lone surrogate is a
+// character the grammar refuses).
+Expression parse_expression(py::handle text, const std::vector<std::string>& slots, ExpressionOptions options);
 
 // A zero divisor in row `row()`, where the options make it an error; a ValueError
 // to the interpreter.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bridge {
@@ -14,6 +15,11 @@ namespace py = pybind11;
 // `str(value)` and `type(value).__name__`.
 std::string text_of(py::handle value);
 std::string type_name(py::handle value);
+
+// The UTF-8 form of the str object `text`, as the object holds it where it can;
+// lone surrogates pass as three-byte sequences (which no UTF-8 reader takes for
+// characters), kept in `storage`.
+std::string_view utf8_of(py::handle text, std::string& storage);
 
 // `pattern` with its "{}" placeholders filled in order (a value's own braces stay as
 // they are); placeholders beyond the values are kept.

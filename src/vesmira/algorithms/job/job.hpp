@@ -71,9 +71,9 @@ inline constexpr const char* reconcile_class = "ReconcileClass";
 // The job's reconciliation method, when it is a text.
 std::optional<std::string> method_of(const py::object& job);
 
-// Run selection: the row of the runs table with the lowest score under `decision`,
-// as a series, or None when no kept run scores below positive infinity.
-py::object select_best_run(const py::object& job, const std::string& decision);
+// Run selection: the row of the runs table with the lowest score under the text
+// `decision`, as a series, or None when no kept run scores below positive infinity.
+py::object select_best_run(const py::object& job, const py::object& decision);
 
 // Restores the chosen run onto the job: run id, model, and by method the stored
 // reconciler and the frames of the hierarchical reconciliation.

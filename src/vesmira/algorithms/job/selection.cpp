@@ -21,18 +21,6 @@ namespace {
 
 namespace rules = vesmira::core::run_selection;
 
-// The UTF-8 text of a str object, as the object holds it where it can; lone
-// surrogates pass as three-byte sequences, kept in `storage`.
-std::string_view utf8_of(PyObject* text, std::string& storage) {
-  Py_ssize_t size = 0;
-  if (const char* data = PyUnicode_AsUTF8AndSize(text, &size)) return {data, static_cast<std::size_t>(size)};
-  PyErr_Clear();
-  py::object bytes = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass"));
-  if (!bytes) throw py::error_already_set();
-  storage = py::bytes(bytes).cast<std::string>();
-  return storage;
-}
-
 // The cell of row `row` (by position) in the column `name`, as its text form.
 std::string cell_text(const py::object& runs, const char* name, py::ssize_t row) {
   return bridge::text_of(runs[py::str(name)].attr("iloc")[py::int_(row)]);
@@ -64,7 +52,7 @@ std::vector<py::ssize_t> kept_runs(const py::object& runs, std::optional<rules::
     if (cells) {
       PyObject* cell = *reinterpret_cast<PyObject* const*>(cells + row * stride);
       std::string storage;
-      if (PyUnicode_Check(cell)) logged_models = rules::json_length(utf8_of(cell, storage));
+      if (PyUnicode_Check(cell)) logged_models = rules::json_length(bridge::utf8_of(cell, storage));
     }
     if (!logged_models) {
       warn_unreadable(runs, row);
@@ -75,8 +63,11 @@ std::vector<py::ssize_t> kept_runs(const py::object& runs, std::optional<rules::
   return kept;
 }
 
-[[noreturn]] void raise_expression_error(const std::string& decision, const std::string& detail) {
-  throw py::value_error(texts::msg_expression_head + decision + "\": " + detail);
+// The refusal of the decision expression, quoting it as the caller wrote it.
+[[noreturn]] void raise_expression_error(const py::handle& decision, const std::string& detail) {
+  py::str message = py::str("{}{}\": {}").format(texts::msg_expression_head, decision, detail);
+  PyErr_SetObject(PyExc_ValueError, message.ptr());
+  throw py::error_already_set();
 }
 
 // The column labels that are texts, with their positions.
@@ -91,7 +82,7 @@ TextLabels text_labels(const py::object& runs) {
   for (std::size_t j = 0; j < all.size(); ++j) {
     if (!PyUnicode_Check(all[j].ptr())) continue;
     std::string storage;
-    labels.names.emplace_back(utf8_of(all[j].ptr(), storage));
+    labels.names.emplace_back(bridge::utf8_of(all[j], storage));
     labels.positions.push_back(static_cast<py::ssize_t>(j));
   }
   return labels;
@@ -125,7 +116,7 @@ std::optional<std::size_t> lowest_score(const py::array_t<double>& scores) {
 
 }  // namespace
 
-py::object select_best_run(const py::object& job, const std::string& decision) {
+py::object select_best_run(const py::object& job, const py::object& decision) {
   bridge::log_info(module_name, texts::line_parsing);
   py::object runs = job.attr("runs");
   const auto text = method_of(job);

@@ -28,7 +28,8 @@ using bridge::arg;
 using bridge::Exact;
 
 constexpr const char* class_name = "HierarchicalReconcileModel";
-// Longest reconciler spec read; the known ones are far shorter.
+// Longest reconciler spec read, in characters; the known ones are far shorter (and
+// the matcher recurses once per character).
 constexpr std::size_t spec_max_length = 200;
 
 constexpr const char* msg_columns_middle = " reconcilers added ";
@@ -75,32 +76,35 @@ std::string spec_text(const Known& known) {
   return std::string(known.type) + "(method=\"" + known.method + "\")";
 }
 
-[[noreturn]] void unknown_spec(const std::string& text) {
+// Refuses the spec `text` (a str object), quoted with its escapes.
+[[noreturn]] void unknown_spec(const py::handle& text) {
   std::string expected;
   for (const auto& known : known_reconcilers) {
     if (!expected.empty()) expected += ", ";
     expected += spec_text(known);
   }
-  throw py::value_error(msg_spec_unknown_head + bridge::text_of(py::repr(py::str(text))) + msg_spec_unknown_tail +
-                        expected);
+  throw py::value_error(msg_spec_unknown_head + bridge::text_of(py::repr(text)) + msg_spec_unknown_tail + expected);
 }
 
 // A reconciler spec read, never evaluated: a known type, then either "()" or one
-// keyword `method` with a quoted known method.
+// keyword `method` with a quoted known method. A longer text than any known spec
+// is refused before it is matched, and shown cut after as many characters.
 const Known& parse_spec(py::handle spec) {
   if (!PyUnicode_Check(spec.ptr())) throw py::type_error(msg_spec_type + bridge::type_name(spec));
-  const std::string text = spec.cast<std::string>();
-  if (text.size() > spec_max_length) unknown_spec(text.substr(0, spec_max_length) + "...");
+  if (py::len(spec) > spec_max_length)
+    unknown_spec(py::object(spec[py::slice(0, static_cast<py::ssize_t>(spec_max_length), 1)]) + py::str("..."));
+  std::string storage;
+  const std::string text(bridge::utf8_of(spec, storage));
   static const std::regex form(R"re(\s*([A-Za-z_]\w*)\s*\(\s*(?:method\s*=\s*(?:"([^"]*)"|'([^']*)')\s*)?\)\s*)re");
   std::smatch parts;
-  if (!std::regex_match(text, parts, form)) unknown_spec(text);
+  if (!std::regex_match(text, parts, form)) unknown_spec(spec);
   const bool has_method = parts[2].matched || parts[3].matched;
   const std::string method = parts[2].matched ? parts[2].str() : parts[3].str();
   for (const auto& known : known_reconcilers) {
     if (parts[1].str() != known.type) continue;
     if (has_method ? known.method != nullptr && method == known.method : known.method == nullptr) return known;
   }
-  unknown_spec(text);
+  unknown_spec(spec);
 }
 
 // The spec of a reconciler object: its type name and, when it has one, its method.

@@ -45,7 +45,7 @@ bridge::Expression comparison_expression(py::handle express) {
   options.unary_plus = true;
   options.division_by_zero_is_error = false;
   try {
-    bridge::Expression expression = bridge::parse_expression(express.cast<std::string>(), names, options);
+    bridge::Expression expression = bridge::parse_expression(express, names, options);
     if (!expression.uses(0) && !expression.uses(1)) throw py::value_error(msg_expression_names_no_column);
     return expression;
   } catch (const py::value_error& refused) {
