@@ -238,9 +238,60 @@ def test_write_parquet_round_trip_and_capital_extension(store, frame, logged):
 )
 def test_write_parquet_engine_default(store, frame, monkeypatch, extra, expected):
     calls = []
-    monkeypatch.setattr(pd.DataFrame, "to_parquet", lambda self, **kw: calls.append(kw))
+
+    def to_parquet(self, **keywords):
+        calls.append(keywords)
+        open(keywords["path"], "wb").close()
+
+    monkeypatch.setattr(pd.DataFrame, "to_parquet", to_parquet)
     Storehouse(str(store)).write(frame, "out.parquet", **extra)
-    assert calls == [dict({"path": os.path.join(str(store), "output", "out.parquet")}, **expected)]
+    # The writer writes a partial file beside the target, which then replaces it.
+    written = calls[0].pop("path")
+    assert os.path.dirname(written) == os.path.join(str(store), "output") and written.endswith(".partial")
+    assert calls == [expected]
+    assert sorted(os.listdir(store / "output")) == ["out.parquet"]
+
+
+# A frame whose row 501 can't be written: its text form raises `error`.
+FAILING_FRAME = """
+class Poison:
+    def __init__(self, row, error): self.row, self.error = row, error
+    def __str__(self):
+        if self.row == 500: raise getattr(__builtins__, self.error)("row 501")
+        return str(self.row)
+def failing(error):
+    return pd.DataFrame({"a": [Poison(i, error) for i in range(1000)], "b": [float(i) for i in range(1000)]})
+"""
+
+
+@pytest.mark.parametrize(
+    "name, write",
+    [("old.csv", 'data.write(failing("ValueError"), "old.csv", chunksize=100)'),
+     ("old.csv", 'data.write(failing("KeyboardInterrupt"), "old.csv", chunksize=100)'),
+     ("old.parquet", 'data.write(pd.DataFrame({"a": ["x"] * 500 + [object()] * 500}), "old.parquet", '
+                     'row_group_offsets=100)')],
+    ids=["csv-error", "csv-interrupted", "parquet-error"],
+)
+def test_a_failing_write_leaves_the_file_it_replaces_whole(store, run_child, frame, name, write):
+    old = store / "output" / name
+    Storehouse(str(store)).write(frame, name)
+    before = old.read_bytes()
+    stderr = run_store(run_child, store, f"exec({FAILING_FRAME!r}); {write}")
+    assert f"{GUARD}write -> " in stderr and "START writing " in stderr and "DONE writing" not in stderr
+    assert old.read_bytes() == before
+    assert sorted(os.listdir(store / "output")) == [name]
+
+
+@pytest.mark.parametrize("extra", [{"mode": "a", "header": False}, {"mode": "w"}])
+def test_write_csv_appends_or_replaces_as_asked(store, frame, extra):
+    data = Storehouse(str(store))
+    data.write(frame, "out.csv")
+    (store / "output" / "out.csv").chmod(0o640)
+    data.write(frame, "out.csv", **extra)
+    rows = pd.read_csv(store / "output" / "out.csv", dtype=str)
+    assert len(rows) == (6 if extra["mode"] == "a" else 3)
+    assert (store / "output" / "out.csv").stat().st_mode & 0o777 == 0o640
+    assert sorted(os.listdir(store / "output")) == ["out.csv"]
 
 
 GUARDED_WRITES = [

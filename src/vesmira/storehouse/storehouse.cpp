@@ -30,6 +30,7 @@ constexpr const char* default_output_folder = "output";
 constexpr const char* default_parquet_engine = "fastparquet";
 constexpr const char* ext_parquet = ".parquet";
 constexpr const char* ext_csv = ".csv";
+constexpr const char* partial_suffix = ".partial";
 
 constexpr const char* msg_extension_head = "File extension \"";
 constexpr const char* msg_extension_tail = "\" not supported. Supported extensions are ";
@@ -119,6 +120,53 @@ py::object read_geodataframe(py::module_& m, const bridge::Arguments& a) {
   return frame;
 }
 
+// A file name beside `path`, hidden and of this process alone, for the write to go to
+// before it replaces `path`.
+py::object partial_path(py::module_& m, const py::object& path) {
+  py::object os_path = m.attr("os").attr("path");
+  py::tuple parts = os_path.attr("split")(path);
+  const std::string name = "." + text_of(parts[1]) + "." + text_of(m.attr("os").attr("getpid")()) + "." +
+                           text_of(py::module_::import("secrets").attr("token_hex")(4)) + partial_suffix;
+  return os_path.attr("join")(parts[0], name);
+}
+
+// Runs `writer` on a file beside `path` that replaces `path` only once it is
+// written whole (flushed to the disk, with the mode of the file it replaces): a
+// write that fails or is interrupted leaves `path` as it was and removes its
+// partial file. A write that adds to the file (`append`) starts from a copy of it.
+template <class Writer>
+void write_in_place_of(py::module_& m, const py::object& path, bool appends, Writer&& writer) {
+  py::object os = m.attr("os"), shutil = py::module_::import("shutil");
+  py::object partial = partial_path(m, path);
+  const bool replaces = os.attr("path").attr("isfile")(path).cast<bool>();
+  try {
+    if (replaces && appends) shutil.attr("copyfile")(path, partial);
+    writer(partial);
+    if (os.attr("path").attr("isfile")(partial).cast<bool>()) {
+      if (replaces) shutil.attr("copymode")(path, partial);
+      py::object descriptor = os.attr("open")(partial, os.attr("O_RDONLY"));
+      try {
+        os.attr("fsync")(descriptor);
+      } catch (py::error_already_set&) {
+        os.attr("close")(descriptor);
+        throw;
+      }
+      os.attr("close")(descriptor);
+    }
+    os.attr("replace")(partial, path);
+  } catch (...) {
+    try {
+      if (os.attr("path").attr("isdir")(partial).cast<bool>())
+        shutil.attr("rmtree")(partial, py::arg("ignore_errors") = true);
+      else if (os.attr("path").attr("lexists")(partial).cast<bool>())
+        os.attr("remove")(partial);
+    } catch (py::error_already_set&) {
+      // The write's own error is the one to report.
+    }
+    throw;
+  }
+}
+
 py::object write(py::module_& m, const bridge::Arguments& a) {
   py::object self = a["self"], data = a["data"], filename = a["filename"];
   if (py::type::handle_of(data).ptr() != m.attr("pd").attr("DataFrame").ptr())
@@ -133,10 +181,16 @@ py::object write(py::module_& m, const bridge::Arguments& a) {
   py::dict extra = a["kwargs"];
   if (extension == ext_csv) {
     add_default(extra, "index", py::bool_(false));
-    data.attr("to_csv")(**call_keywords("to_csv", "path_or_buf", path, extra));
+    const bool appends = extra.contains("mode") && text_of(extra["mode"]).find('a') != std::string::npos;
+    write_in_place_of(m, path, appends, [&](const py::object& partial) {
+      data.attr("to_csv")(**call_keywords("to_csv", "path_or_buf", partial, extra));
+    });
   } else {
     add_default(extra, "engine", py::str(default_parquet_engine));
-    data.attr("to_parquet")(**call_keywords("to_parquet", "path", path, extra));
+    const bool appends = extra.contains("append") && bridge::truth(extra["append"]);
+    write_in_place_of(m, path, appends, [&](const py::object& partial) {
+      data.attr("to_parquet")(**call_keywords("to_parquet", "path", partial, extra));
+    });
   }
   bridge::log_info(module_name, line_done_writing + text_of(path));
   return py::none();
