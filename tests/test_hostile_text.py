@@ -108,14 +108,16 @@ def fuzzed_expressions(count, seed=21):
 
 
 @pytest.fixture(scope="module")
-def report():
+def report(tmp_path_factory):
     import subprocess
     import sys
 
     cases = {"expressions": {**EXPRESSIONS, **fuzzed_expressions(200)}, "histories": HISTORIES, "specs": RECONCILER_SPECS,
              "toml": TOML}
+    # In a folder of its own: a run chosen by an accepted expression is looked up in
+    # the tracking store of the working folder.
     child = subprocess.run([sys.executable, "-c", CHILD], input=json.dumps(cases), capture_output=True, text=True,
-                           timeout=300)
+                           timeout=300, cwd=tmp_path_factory.mktemp("hostile"))
     assert child.returncode == 0, child.stderr[-3000:]
     return json.loads(child.stdout.splitlines()[-1])
 
