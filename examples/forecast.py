@@ -14,12 +14,11 @@ import tempfile
 import mlflow
 import pandas as pd
 
+from configuration import validate_configuration
 from forecast_charts import write_forecast_charts
 from tracking import EXAMPLES, experiment_name, use_tracking_store
 from vesmira.algorithms.job import JobClass
-from vesmira.utility import settings_rules
 
-CONFIG_FILE = "config.toml"
 FORMATS = ("csv", "parquet")
 
 
@@ -85,7 +84,7 @@ def main(argv=None):
     parser.add_argument("--format", choices=FORMATS, default="csv")
     args = parser.parse_args(argv)
 
-    config = settings_rules.get_configuration(args.config, CONFIG_FILE)
+    config = validate_configuration(args.config)
     print(f"Tracking store: {use_tracking_store()}")
     job, (predicted, reconciled) = forecast(config, find_runs(config))
     out = pathlib.Path(args.out)

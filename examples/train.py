@@ -21,6 +21,7 @@ import mlflow
 import numpy as np
 import pandas as pd
 
+from configuration import CONFIG_FILE, validate_configuration
 from diagnostics import write_diagnostics
 from exploration import write_exploration_charts
 from tracking import EXAMPLES, experiment_name, use_tracking_store
@@ -28,11 +29,7 @@ from vesmira.algorithms.experiment import ExperimentClass
 from vesmira.algorithms.models import ProphetModel
 from vesmira.datapreparation.preprocessing import PreprocessingClass
 from vesmira.storehouse.storehouse import Storehouse
-from vesmira.utility import settings_rules
 from vesmira.utility.resources import get_configuration, logger
-
-CONFIG_FILE = "config.toml"
-REFERENCE_FILE = "config_check.toml"
 
 
 def show_runtime(config_dir):
@@ -40,13 +37,6 @@ def show_runtime(config_dir):
     general = get_configuration("general", str(config_dir), CONFIG_FILE)
     logger.info(message=f"Run configuration of {general.get('project', 'vesmira')} read from {config_dir}")
     return general
-
-
-def validate_configuration(config_dir):
-    """Validates the run configuration against its reference file; returns the configuration."""
-    # Ends the process (status 1) when the configuration does not hold.
-    settings_rules.config_parsing(str(config_dir), CONFIG_FILE, REFERENCE_FILE)
-    return settings_rules.get_configuration(str(config_dir), CONFIG_FILE)
 
 
 def load_bookings(config, data_dir):

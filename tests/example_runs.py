@@ -6,7 +6,7 @@ import subprocess
 import sys
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[1] / "examples"
-SCRIPTS = ["train.py", "forecast.py", "tracking.py", "diagnostics.py", "exploration.py", "forecast_charts.py", "generate_bookings.py"]
+SCRIPTS = ["train.py", "forecast.py", "configuration.py", "tracking.py", "diagnostics.py", "exploration.py", "forecast_charts.py", "generate_bookings.py"]
 
 
 def copy_examples(folder, method):

@@ -66,3 +66,24 @@ def test_the_tracking_uri_of_the_environment_is_honoured(trained, tmp_path):
     forecasting = run_script(folder, "forecast.py", "--out", str(tmp_path), tracking_uri=elsewhere)
     assert forecasting.returncode == 1
     assert f"No recorded run of prophet in experiment vesmira-televisita at {elsewhere}" in forecasting.stderr
+
+
+@pytest.mark.parametrize(
+    "script, edit, message",
+    [
+        ("forecast.py", ('start_date = "2025-01-01"', "start_date = 2025-01-01"),
+         "config.toml: [forecasting] start_date must be text, a date in quotes"),
+        ("forecast.py", ("num_forecast_periods = 30", "num_forecast_periods = 30.0"),
+         "config.toml: [forecasting] num_forecast_periods must be an integer number of periods, found float 30.0"),
+        ("train.py", ('[data]\ninput_folder = "input"\nfile_format = "parquet"', ""), "config.toml has no table [data]"),
+        ("train.py", ('file_format = "parquet"', "file_format = 1"), "config.toml: [data] file_format must be text"),
+    ],
+)
+def test_both_scripts_validate_their_configuration_first(tmp_path, script, edit, message):
+    folder = copy_examples(tmp_path, "")
+    config = folder / "config" / "config.toml"
+    assert edit[0] in config.read_text()
+    config.write_text(config.read_text().replace(*edit))
+    child = run_script(folder, script)
+    assert child.returncode == 1
+    assert message in child.stderr and "Tracking store" not in child.stdout

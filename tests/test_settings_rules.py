@@ -43,6 +43,9 @@ CONFIG = textwrap.dedent(
     [forecasting]
     num_forecast_periods = 3
     start_date = "2025-01-01"
+    [hierarchy]
+    paese = "paese"
+    regione = "regione"
     """
 )
 
@@ -62,6 +65,8 @@ REFERENCE = textwrap.dedent(
     time_granularity = ["H", "D", "W", "M"]
     [validation_test_split]
     [forecasting]
+    [hierarchy]
+    [conversion]
     """
 )
 
@@ -186,7 +191,7 @@ def test_get_configuration_returns_the_whole_document(tmp_path):
     document = sr.get_configuration(str(tmp_path), "run.toml")
     assert document == tomli.loads(CONFIG)
     assert list(document) == ["usecase", "model", "hyperparameters", "preprocessing",
-                              "validation_test_split", "forecasting"]
+                              "validation_test_split", "forecasting", "hierarchy"]
 
 
 @pytest.mark.parametrize("name", ["RUN.toml", "run", "config_check/ref.toml"])
@@ -330,7 +335,7 @@ def test_check_hyperparameters(names, allowed, message):
     "settings, passes",
     [
         ({}, True),
-        ({"a": [1, "x", None], "b": {"min": 0.1, "max": 1}, "c": ListChild()}, True),
+        ({"a": [1, "x", None], "b": {"min": 0.1, "max": 1, "count": 2}, "c": ListChild([1])}, True),
         ({"a": [1], "b": 3, "c": "text"}, False),
         ({"a": "additive"}, False),
         ({"a": (1, 2)}, False),
@@ -344,6 +349,35 @@ def test_check_hyperparameters_value(settings, passes):
         sr.check_hyperparameters_value(settings)
     assert error.value.func == caller("check_hyperparameters_value")
     assert error.value.message == "The hyperparameters to specify must be List or Dict"
+
+
+TEN = list(range(10))
+
+
+@pytest.mark.parametrize(
+    "settings, message",
+    [
+        ({"n_changepoints": {"min": 0, "max": 1, "count": 1_000_000_000_000}},
+         "Hyperparameter n_changepoints range {'min': 0, 'max': 1, 'count': 1000000000000}: count gives "
+         "1000000000000 values, more than the grid's limit of 10000 combinations"),
+        ({"changepoint_range": {"min": 0.1, "max": 0.9, "step": 1e-300}},
+         "Hyperparameter changepoint_range range {'min': 0.1, 'max': 0.9, 'step': 1e-300}: step 1e-300 gives "),
+        ({"changepoint_range": {"min": float("nan"), "max": 0.9, "count": 3}}, "min must be a finite number"),
+        ({"changepoint_range": {"min": 0.1, "max": float("inf"), "count": 3}}, "max must be a finite number"),
+        ({"changepoint_range": {"min": 0.1, "max": 0.5, "step": float("nan")}}, "step must be a number greater than 0"),
+        ({"changepoint_range": {"min": 0.1, "max": 0.5}}, "give exactly one of count and step"),
+        ({"growth": []}, "Hyperparameter growth has an empty list of choices"),
+        ({"growth": ListChild()}, "Hyperparameter growth has an empty list of choices"),
+        ({f"h{k}": TEN for k in range(8)},
+         "The hyperparameters give 100000000 combinations (h0: 10 x h1: 10 x h2: 10 x h3: 10 x h4: 10 x h5: 10 x "
+         "h6: 10 x h7: 10), more than the grid's limit of 10000 combinations"),
+    ],
+)
+def test_check_hyperparameters_value_refuses_grids_that_cannot_run(settings, message):
+    with pytest.raises(InputTypeError) as error:
+        sr.check_hyperparameters_value(settings)
+    assert error.value.func == caller("check_hyperparameters_value")
+    assert message in error.value.message
 
 
 @pytest.mark.parametrize("check", ["check_hierarchy", "check_conversion"])
@@ -381,7 +415,8 @@ KIND = ("Invalid type for 'missing_data_strategy' in 'settings_rules.check_missi
         (0, None, None),
         (False, None, None),
         ({"interpolation": "spline", "order": 3}, None, None),
-        ({"order": True, "interpolation": "linear"}, None, None),
+        ({"order": True, "interpolation": "linear"}, InputTypeError,
+         "Invalid value for order: True. The interpolation order must be an integer, not a boolean"),
         ("Ffill", InputTypeError, "Invalid value for Ffill. Value not found in ['ffill', 'mean']"),
         (1, TypeError, ZERO),
         (-1, TypeError, ZERO),
@@ -459,6 +494,15 @@ def test_check_split_forecasting(granularity, validation, test, horizon, message
     assert error.value.func == caller("check_split_forecasting") and error.value.message == message
 
 
+@pytest.mark.parametrize("start_date", ["", "now", "today", "NaT"])
+def test_start_date_must_be_a_date(start_date):
+    with pytest.raises(InputTypeError) as error:
+        sr.check_split_forecasting("D", 10, 3, 3, start_date)
+    assert error.value.func == caller("check_split_forecasting")
+    assert error.value.message == (f"Invalid value for start_date: {start_date!r}. It must be the first date of "
+                                   'the forecast, such as "2025-01-01"')
+
+
 def test_start_date_is_tested_before_the_sizes():
     with pytest.raises(ConversionError) as error:
         sr.check_split_forecasting("D", 0, 0, 0, "not a date")
@@ -474,8 +518,8 @@ def test_example_configuration_validates(monkeypatch, recording_logger):
 
 
 def test_valid_pair_with_extra_sections_logs_the_six_lines(tmp_path, monkeypatch, recording_logger):
-    config = CONFIG + '[hierarchy]\npaese = "paese"\n[conversion]\nregione = 5\n'
-    write_pair(tmp_path, config, REFERENCE + "[hierarchy]\n[conversion]\n")
+    config = CONFIG + '[conversion]\nregione = "code_to_region_name"\n[general]\nproject = 5\n'
+    write_pair(tmp_path, config, REFERENCE + "[general]\n")
     monkeypatch.setattr(sr, "logger", recording_logger)
     assert sr.config_parsing(str(tmp_path), "run.toml", "ref.toml") is None
     assert recording_logger.messages("info") == SIX_LINES
@@ -492,7 +536,7 @@ def test_checks_receive_keywords_looked_up_by_the_run(tmp_path, monkeypatch, rec
     sr.config_parsing(str(tmp_path), "run.toml", "ref.toml")
     assert [name for name, _, _ in calls] == ["check_usecases", "check_model", "check_hyperparameters",
                                               "check_hyperparameters_value", "check_missing_data_strategy",
-                                              "check_time_granularity", "check_preprocessing",
+                                              "check_time_granularity", "check_preprocessing", "check_hierarchy",
                                               "check_split_forecasting"]
     assert all(args == () for _, args, _ in calls)
     by_name = {name: kwargs for name, _, kwargs in calls}
@@ -503,6 +547,7 @@ def test_checks_receive_keywords_looked_up_by_the_run(tmp_path, monkeypatch, rec
         "time_granularity": "D", "validation_obs": 10, "test_obs": 3, "num_forecast_periods": 3,
         "start_date": "2025-01-01"}
     assert by_name["check_missing_data_strategy"]["possible_dictionary_keys"] == ["interpolation", "order"]
+    assert by_name["check_hierarchy"] == {"hierarchy": {"paese": "paese", "regione": "regione"}}
 
 
 def run_parsing(run_child, folder, arguments='FOLDER, "run.toml", "ref.toml"'):
@@ -517,16 +562,49 @@ def run_parsing(run_child, folder, arguments='FOLDER, "run.toml", "ref.toml"'):
 
 
 # config text, reference text, lines logged before the failure, text of the error
+# ({file} stands for the configuration's path)
 FAILING_RUNS = [
-    (CONFIG + "[hierarchy]\n", REFERENCE, 0, "InputTypeError: vesmira.utility.settings_rules.config_key_parsing"),
+    (CONFIG + "[other]\n", REFERENCE, 0, "InputTypeError: vesmira.utility.settings_rules.config_key_parsing"),
     (CONFIG, REFERENCE.replace("[forecasting]", ""), 0, "Invalid value for forecasting"),
     (CONFIG.replace('apply_reconciler = "hierarchical"', "").replace('"prophet"', '"arima"'), REFERENCE, 2,
-     "KeyError: 'apply_reconciler'"),
+     "KeyError: '{file}: the table [model] has no key apply_reconciler; expected text, the reconciliation method "
+     "(\"\" for none)'"),
     (CONFIG.replace('time_granularity = "D"', 'time_granularity = "Q"'), REFERENCE, 4, "Invalid value for Q"),
-    (CONFIG.replace('start_date = "2025-01-01"', "start_date = 2025-01-01"), REFERENCE, 5, "'start_date'"),
-    (CONFIG.replace("validation_obs = 10", "validation_obs = true"), REFERENCE, 5, "'validation_obs'"),
+    (CONFIG.replace('start_date = "2025-01-01"', "start_date = 2025-01-01"), REFERENCE, 5,
+     "TypeError: {file}: [forecasting] start_date must be text, a date in quotes such as \"2025-01-01\", found the "
+     "unquoted TOML date 2025-01-01"),
+    (CONFIG.replace("validation_obs = 10", "validation_obs = true"), REFERENCE, 5,
+     "TypeError: {file}: [validation_test_split] validation_obs must be an integer number of periods, found bool True"),
     (CONFIG.replace("test_obs = 3", "test_obs = 4"), REFERENCE, 5, "of at least 7 for time granularity D"),
-    (CONFIG.replace("[usecase]\nusecase", "usecase = 3\n[x]\ny"), REFERENCE + "[x]\n", 1, "TypeError"),
+    (CONFIG.replace("[usecase]\nusecase", "usecase = 3\n[x]\ny"), REFERENCE + "[x]\n", 1,
+     "TypeError: {file}: [usecase] must be a table, found int 3"),
+    # What a run needs, named with the file, the table and the key.
+    (CONFIG.replace("missing_data_strategy = 0\n", ""), REFERENCE, 4,
+     "KeyError: '{file}: the table [preprocessing] has no key missing_data_strategy; expected text, 0 or a table "
+     "{{interpolation = \"<method>\", order = <integer>}}'"),
+    (CONFIG.replace("[forecasting]\nnum_forecast_periods = 3", "[x]\nnum_forecast_periods = 3"),
+     REFERENCE + "[x]\n", 5, "KeyError: '{file} has no table [forecasting]'"),
+    (CONFIG.replace("missing_data_strategy = 0", "missing_data_strategy = 1.5"), REFERENCE, 4,
+     "TypeError: {file}: [preprocessing] missing_data_strategy must be text, 0 or a table"),
+    (CONFIG.replace("model_name = \"prophet\"", "model_name = [\"prophet\"]"), REFERENCE, 2,
+     "TypeError: {file}: [model] model_name must be text, the forecasting model, found list ['prophet']"),
+    # Values that pass the checks' kinds but make the run impossible.
+    (CONFIG.replace("[hierarchy]\npaese = \"paese\"\nregione = \"regione\"\n", ""), REFERENCE, 4,
+     "KeyError: '{file} has no table [hierarchy]'"),
+    (CONFIG.replace("[hierarchy]\npaese = \"paese\"\nregione = \"regione\"\n", "[hierarchy]\n"), REFERENCE, 4,
+     "InputTypeError: vesmira.utility.settings_rules.config_parsing: {file}: the table [hierarchy] names no level"),
+    (CONFIG.replace('regione = "regione"', "regione = 2"), REFERENCE, 4,
+     "TypeError: {file}: [hierarchy] regione must be text, the booking column of the level, found int 2"),
+    (CONFIG + "[conversion]\nregione = 5\n", REFERENCE, 4,
+     "TypeError: {file}: [conversion] regione must be text, the table of vesmira.utility.constants"),
+    (CONFIG.replace('start_date = "2025-01-01"', 'start_date = "now"'), REFERENCE, 5,
+     "Invalid value for start_date: 'now'"),
+    (CONFIG.replace("missing_data_strategy = 0", 'missing_data_strategy = {interpolation = "linear", order = true}'),
+     REFERENCE, 4, "Invalid value for order: True. The interpolation order must be an integer, not a boolean"),
+    (CONFIG.replace("count = 3 }", "count = 1000000000000 }"), REFERENCE, 3,
+     "count gives 1000000000000 values, more than the grid's limit of 10000 combinations"),
+    (CONFIG.replace("changepoint_prior_scale = [0.01, 0.1]", "changepoint_prior_scale = []"), REFERENCE, 3,
+     "Hyperparameter changepoint_prior_scale has an empty list of choices"),
 ]
 
 
@@ -536,7 +614,7 @@ def test_failing_run_ends_the_process_in_the_guard(tmp_path, run_child, config, 
     result, logged = run_parsing(run_child, tmp_path)
     assert result.returncode == 1 and "survived" not in result.stdout
     assert "There was an Error in config_parsing -> " in result.stderr
-    assert error in result.stderr
+    assert error.format(file=tmp_path / "run.toml") in result.stderr
     assert logged == SIX_LINES[:passed]
 
 

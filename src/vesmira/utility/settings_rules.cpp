@@ -6,6 +6,7 @@
 
 #include "bridge/errors.hpp"
 #include "bridge/function.hpp"
+#include "bridge/hyperparameter_grid.hpp"
 #include "bridge/runtime.hpp"
 #include "bridge/values.hpp"
 #include "bridge/toml.hpp"
@@ -42,6 +43,13 @@ constexpr const char* line_hyperparameters = "Check Config Section <hyperparamet
 constexpr const char* line_preprocessing = "Check Config Section <Preprocessing> - OK";
 constexpr const char* line_split = "Check Config Section <Forecasting - Preprocessig> - OK";
 
+constexpr const char* msg_order_boolean = "Invalid value for order: ";
+constexpr const char* msg_order_boolean_tail = ". The interpolation order must be an integer, not a boolean";
+constexpr const char* msg_start_head = "Invalid value for start_date: ";
+constexpr const char* msg_start_tail = ". It must be the first date of the forecast, such as \"2025-01-01\"";
+constexpr const char* msg_no_levels = ": the table [hierarchy] names no level; expected level name = booking column, "
+                                      "from the top (\"Italia\") down";
+
 constexpr const char* strategy_interpolation = "interpolation";
 constexpr const char* strategy_order = "order";
 
@@ -50,10 +58,6 @@ std::string caller(const char* function) { return bridge::caller_name(module_nam
 // The value of `key` in `table`, looked up as `table[key]` would.
 py::object lookup(py::handle table, const char* key) {
   return py::reinterpret_borrow<py::object>(table)[py::str(key)];
-}
-
-py::object lookup(py::handle document, const char* section, const char* key) {
-  return lookup(lookup(document, section), key);
 }
 
 bool equal(py::handle left, py::handle right) {
@@ -145,6 +149,15 @@ py::object check_hyperparameters_value(py::module_&, const bridge::Arguments& a)
   for (auto item : settings)
     if (!PyList_Check(item.second.ptr()) && !PyDict_Check(item.second.ptr()))
       throw bridge::InputTypeError(func, msg_hyper_kind);
+  // Lists and tables that give no grid the model can search are refused here, by
+  // the model's own rules and limit.
+  try {
+    py::dict space;
+    for (auto item : settings) space[item.first] = bridge::grid::candidates(text_of(item.first), item.second);
+    bridge::grid::Grid{space};
+  } catch (const bridge::grid::GridError& refused) {
+    throw bridge::InputTypeError(func, refused.what());
+  }
   return py::none();
 }
 
@@ -163,7 +176,10 @@ py::object check_missing_data_strategy(py::module_& m, const bridge::Arguments& 
     py::object keys = a["possible_dictionary_keys"];
     for (auto key : py::iter(strategy)) not_in_iterable(m, key, keys, func);
     not_in_iterable(m, lookup(strategy, strategy_interpolation), a["possible_interpolation_methods"], func);
-    not_isinstance(m, lookup(strategy, strategy_order), integer_type(), func);
+    py::object order = lookup(strategy, strategy_order);
+    not_isinstance(m, order, integer_type(), func);
+    if (PyBool_Check(order.ptr()))
+      throw bridge::InputTypeError(func, msg_order_boolean + text_of(order) + msg_order_boolean_tail);
     return py::none();
   }
   throw py::type_error(msg_strategy_kind);
@@ -189,6 +205,12 @@ py::object check_split_forecasting(py::module_& m, const bridge::Arguments& a) {
   m.attr("check_datatype_convertible")(py::arg("obj") = start_date,
                                        py::arg("data_type_conversion") = m.attr("pd").attr("to_datetime"),
                                        py::arg("func") = func);
+  // The parser also reads "" (as no date) and words such as "now" and "today" (as
+  // the moment of the run): none of them is a date of the configuration.
+  const std::string start_text = text_of(start_date);
+  const bool has_digit = start_text.find_first_of("0123456789") != std::string::npos;
+  if (!has_digit || bridge::truth(m.attr("pd").attr("isna")(m.attr("pd").attr("to_datetime")(start_date))))
+    throw bridge::InputTypeError(func, msg_start_head + text_of(py::repr(start_date)) + msg_start_tail);
 
   const py::int_ zero(0);
   if (!less(zero, validation) || !less(zero, test) || !less(zero, horizon))
@@ -216,6 +238,69 @@ py::object check_text_values(py::module_& m, const py::dict& table, const char* 
 // ---------------------------------------------------------------------------
 // The validation run.
 
+// A parsed document and the path it was read from, which its lookups name.
+struct Document {
+  py::object values;
+  std::string path;
+};
+
+// What a key of a document holds, for its lookup's test and message.
+enum class Kind { text, integer, array, table, strategy };
+
+struct Expected {
+  Kind kind;
+  const char* description;
+};
+
+constexpr Expected a_text{Kind::text, "text"};
+constexpr Expected an_array{Kind::array, "an array of the allowed values"};
+
+bool fits(Kind kind, py::handle value) {
+  switch (kind) {
+    case Kind::text: return PyUnicode_CheckExact(value.ptr());
+    case Kind::integer: return PyLong_CheckExact(value.ptr());
+    case Kind::array: return PyList_CheckExact(value.ptr());
+    case Kind::table: return PyDict_CheckExact(value.ptr());
+    case Kind::strategy:
+      return PyUnicode_Check(value.ptr()) || PyLong_Check(value.ptr()) || PyDict_Check(value.ptr());
+  }
+  return false;
+}
+
+// "a date 2025-01-01 (unquoted)" for the dates and times of TOML, else the value's
+// type and form.
+std::string found(py::handle value) {
+  if (PyObject_IsInstance(value.ptr(), py::module_::import("datetime").attr("date").ptr()) ||
+      PyObject_IsInstance(value.ptr(), py::module_::import("datetime").attr("time").ptr()))
+    return "the unquoted TOML " + bridge::type_name(value) + " " + text_of(value);
+  return bridge::type_name(value) + " " + text_of(py::repr(value));
+}
+
+py::object table_of(const Document& document, const char* section) {
+  const py::object& values = document.values;
+  if (!PyDict_Check(values.ptr()) || !py::reinterpret_borrow<py::dict>(values).contains(section))
+    throw py::key_error(document.path + " has no table [" + section + "]");
+  py::object table = lookup(values, section);
+  if (!PyDict_Check(table.ptr()))
+    throw py::type_error(document.path + ": [" + section + "] must be a table, found " + found(table));
+  return table;
+}
+
+// The value of `key` in the table `section`: a missing table or key is a lookup
+// error, a value of another kind a type error, each naming the file, the table,
+// the key and what is expected.
+py::object value_of(const Document& document, const char* section, const char* key, const Expected& expected) {
+  py::object table = table_of(document, section);
+  if (!py::reinterpret_borrow<py::dict>(table).contains(key))
+    throw py::key_error(document.path + ": the table [" + section + "] has no key " + key + "; expected " +
+                        expected.description);
+  py::object value = lookup(table, key);
+  if (!fits(expected.kind, value))
+    throw py::type_error(document.path + ": [" + section + "] " + key + " must be " + expected.description +
+                         ", found " + found(value));
+  return value;
+}
+
 py::object config_parsing(py::module_& m, const bridge::Arguments& a) {
   py::dict config_location, reference_location;
   config_location["config_path"] = a["config_path"];
@@ -225,24 +310,27 @@ py::object config_parsing(py::module_& m, const bridge::Arguments& a) {
   py::object documents = m.attr("config_reading")(py::arg("config_dict") = config_location,
                                                   py::arg("config_dict_parsing") = reference_location);
   const auto items = bridge::unpack(documents, 2);
-  const py::object& config = items[0];
-  const py::object& reference = items[1];
+  py::object join = m.attr("os").attr("path").attr("join");
+  const Document config{items[0], text_of(join(a["config_path"], a["config_filename"]))};
+  const Document reference{items[1],
+                           text_of(join(a["config_path"], reference_folder, a["config_filename_parsing"]))};
 
-  m.attr("config_key_parsing")(py::arg("config_file") = config, py::arg("config_file_parsing") = reference);
+  m.attr("config_key_parsing")(py::arg("config_file") = config.values, py::arg("config_file_parsing") = reference.values);
   bridge::log_info(module_name, line_keys);
 
   {
-    py::object usecase = lookup(config, "usecase", "usecase");
-    py::object possible = lookup(reference, "usecase", "usecase");
+    py::object usecase = value_of(config, "usecase", "usecase", {Kind::text, "text, the use case of the run"});
+    py::object possible = value_of(reference, "usecase", "usecase", an_array);
     m.attr("check_usecases")(py::arg("usecase") = usecase, py::arg("possible_usecases") = possible);
   }
   bridge::log_info(module_name, line_usecase);
 
   {
-    py::object model_name = lookup(config, "model", "model_name");
-    py::object reference_model_name = lookup(reference, "model", "model_name");
-    py::object apply_reconciler = lookup(config, "model", "apply_reconciler");
-    py::object reference_apply_reconciler = lookup(reference, "model", "apply_reconciler");
+    py::object model_name = value_of(config, "model", "model_name", {Kind::text, "text, the forecasting model"});
+    py::object reference_model_name = value_of(reference, "model", "model_name", a_text);
+    py::object apply_reconciler =
+        value_of(config, "model", "apply_reconciler", {Kind::text, "text, the reconciliation method (\"\" for none)"});
+    py::object reference_apply_reconciler = value_of(reference, "model", "apply_reconciler", an_array);
     m.attr("check_model")(py::arg("model_name") = model_name,
                           py::arg("reference_model_name") = reference_model_name,
                           py::arg("apply_reconciler") = apply_reconciler,
@@ -251,40 +339,61 @@ py::object config_parsing(py::module_& m, const bridge::Arguments& a) {
   bridge::log_info(module_name, line_model);
 
   {
-    py::list names(lookup(config, "hyperparameters").attr("keys")());
-    py::object possible = lookup(reference, "hyperparameters", "possible_hyperparameters");
+    py::object settings = table_of(config, "hyperparameters");
+    py::list names(settings.attr("keys")());
+    py::object possible = value_of(reference, "hyperparameters", "possible_hyperparameters", an_array);
     m.attr("check_hyperparameters")(py::arg("hyperparameters") = names,
                                     py::arg("possible_hyperparameters") = possible);
-    py::object settings = lookup(config, "hyperparameters");
     m.attr("check_hyperparameters_value")(py::arg("hyperparameters") = settings);
   }
   bridge::log_info(module_name, line_hyperparameters);
 
   {
-    py::object strategy = lookup(config, "preprocessing", "missing_data_strategy");
-    py::object strings = lookup(reference, "preprocessing", "missing_data_strategy_strings");
-    py::object keys = lookup(reference, "preprocessing", "missing_data_strategy_dict_keys");
-    py::object methods = lookup(reference, "preprocessing", "allowed_interpolation_methods");
+    py::object strategy = value_of(config, "preprocessing", "missing_data_strategy",
+                                   {Kind::strategy, "text, 0 or a table {interpolation = \"<method>\", order = <integer>}"});
+    py::object strings = value_of(reference, "preprocessing", "missing_data_strategy_strings", an_array);
+    py::object keys = value_of(reference, "preprocessing", "missing_data_strategy_dict_keys", an_array);
+    py::object methods = value_of(reference, "preprocessing", "allowed_interpolation_methods", an_array);
     m.attr("check_missing_data_strategy")(py::arg("missing_data_strategy") = strategy,
                                           py::arg("possible_strategies") = strings,
                                           py::arg("possible_dictionary_keys") = keys,
                                           py::arg("possible_interpolation_methods") = methods);
-    py::object granularity = lookup(config, "preprocessing", "time_granularity");
-    py::object granularities = lookup(reference, "preprocessing", "time_granularity");
+    const Expected granularity_code{Kind::text, "text, a time granularity code such as \"D\""};
+    py::object granularity = value_of(config, "preprocessing", "time_granularity", granularity_code);
+    py::object granularities = value_of(reference, "preprocessing", "time_granularity", an_array);
     m.attr("check_time_granularity")(py::arg("time_granularity") = granularity,
                                      py::arg("possible_time_granularities") = granularities);
-    py::object target_col = lookup(config, "preprocessing", "target_col");
-    py::object date_col = lookup(config, "preprocessing", "date_col");
+    py::object target_col =
+        value_of(config, "preprocessing", "target_col", {Kind::text, "text, a column of the bookings"});
+    py::object date_col =
+        value_of(config, "preprocessing", "date_col", {Kind::text, "text, the date column of the bookings"});
     m.attr("check_preprocessing")(py::arg("target_col") = target_col, py::arg("date_col") = date_col);
+    // The levels that the data preparation aggregates along, and the code columns it
+    // turns into names.
+    py::object hierarchy = table_of(config, "hierarchy");
+    if (py::len(hierarchy) == 0)
+      throw bridge::InputTypeError(caller("config_parsing"), config.path + msg_no_levels);
+    for (auto level : py::reinterpret_borrow<py::dict>(hierarchy))
+      value_of(config, "hierarchy", text_of(level.first).c_str(), {Kind::text, "text, the booking column of the level"});
+    m.attr("check_hierarchy")(py::arg("hierarchy") = hierarchy);
+    if (py::reinterpret_borrow<py::dict>(config.values).contains("conversion")) {
+      py::object conversion = table_of(config, "conversion");
+      for (auto column : py::reinterpret_borrow<py::dict>(conversion))
+        value_of(config, "conversion", text_of(column.first).c_str(),
+                 {Kind::text, "text, the table of vesmira.utility.constants that names the codes"});
+      m.attr("check_conversion")(py::arg("conversion") = conversion);
+    }
   }
   bridge::log_info(module_name, line_preprocessing);
 
   {
-    py::object granularity = lookup(config, "preprocessing", "time_granularity");
-    py::object validation = lookup(config, "validation_test_split", "validation_obs");
-    py::object test = lookup(config, "validation_test_split", "test_obs");
-    py::object horizon = lookup(config, "forecasting", "num_forecast_periods");
-    py::object start_date = lookup(config, "forecasting", "start_date");
+    const Expected periods{Kind::integer, "an integer number of periods"};
+    py::object granularity = value_of(config, "preprocessing", "time_granularity", a_text);
+    py::object validation = value_of(config, "validation_test_split", "validation_obs", periods);
+    py::object test = value_of(config, "validation_test_split", "test_obs", periods);
+    py::object horizon = value_of(config, "forecasting", "num_forecast_periods", periods);
+    py::object start_date =
+        value_of(config, "forecasting", "start_date", {Kind::text, "text, a date in quotes such as \"2025-01-01\""});
     m.attr("check_split_forecasting")(py::arg("time_granularity") = granularity,
                                       py::arg("validation_obs") = validation, py::arg("test_obs") = test,
                                       py::arg("num_forecast_periods") = horizon,

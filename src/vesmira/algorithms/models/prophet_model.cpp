@@ -13,6 +13,7 @@
 #include "bridge/errors.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/function.hpp"
+#include "bridge/hyperparameter_grid.hpp"
 #include "bridge/runtime.hpp"
 #include "bridge/values.hpp"
 #include "common.hpp"
@@ -132,7 +133,7 @@ py::object fit(py::module_& m, const bridge::Arguments& a) {
   SeriesData val = series_data(a["X_val"], true, "fit");
   py::dict val_at;
   for (std::size_t j = 0; j < val.grouped.nodes.size(); ++j) val_at[val.grouped.nodes[j]] = j;
-  py::list candidates = combinations(self.attr("search_space"));
+  const bridge::grid::Grid candidates(self.attr("search_space"));
   py::object prophet = m.attr("Prophet");
   const py::list& nodes = train.grouped.nodes;
   const std::size_t k = nodes.size();
@@ -156,15 +157,17 @@ py::object fit(py::module_& m, const bridge::Arguments& a) {
     search.size = static_cast<std::size_t>(rows.size() + py::len(search.val_ds));
     if (candidates.size() > 1 && py::len(search.val_ds) > 0) {
       search.remaining = candidates.size();
-      for (std::size_t c = 0; c < candidates.size(); ++c)
+      for (std::size_t c = 0; c < candidates.size(); ++c) {
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
         initial.push_back(task(m, task_search,
-                               py::make_tuple(prophet, candidates[c], search.train_ds, search.train_y,
+                               py::make_tuple(prophet, candidates.at(c), search.train_ds, search.train_y,
                                               search.val_ds, search.val_y),
                                j, search.size, static_cast<long>(c)));
+      }
     } else {
       search.best = 0;
       initial.push_back(task(m, task_fit,
-                             py::make_tuple(prophet, candidates[0], concatenate(m, search.train_ds, search.val_ds),
+                             py::make_tuple(prophet, candidates.at(0), concatenate(m, search.train_ds, search.val_ds),
                                             concatenate(m, search.train_y, search.val_y)),
                              j, search.size));
     }
@@ -200,7 +203,8 @@ py::object fit(py::module_& m, const bridge::Arguments& a) {
     }
     search.error_of_best = search.best_error;
     return {{task(m, task_fit,
-                  py::make_tuple(prophet, candidates[search.best], concatenate(m, search.train_ds, search.val_ds),
+                  py::make_tuple(prophet, candidates.at(static_cast<std::size_t>(search.best)),
+                                 concatenate(m, search.train_ds, search.val_ds),
                                  concatenate(m, search.train_y, search.val_y)),
                   done.node, search.size)},
             0};
@@ -223,7 +227,7 @@ py::object fit(py::module_& m, const bridge::Arguments& a) {
     if (candidates.size() > 1 && py::len(search.val_ds) == 0)
       bridge::log_warning(module_name, line_no_validation + text_of(nodes[j]) + line_no_validation_tail);
     models[nodes[j]] = search.model;
-    best[nodes[j]] = candidates[search.best];
+    best[nodes[j]] = candidates.at(static_cast<std::size_t>(search.best));
     errors[nodes[j]] = search.error_of_best;
     ++fitted;
   }
