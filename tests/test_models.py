@@ -545,3 +545,50 @@ def test_a_dask_client_runs_the_tasks_on_its_cluster():
     # Six searches, three final fits and three forecasts ran on the cluster.
     assert sum(task["key"].startswith("_run_task-") for task in stream.data) == 12
     pd.testing.assert_frame_equal(forecast, expected)
+
+
+def test_a_failed_candidate_is_reported_and_the_others_searched(log):
+    train, val, _ = parts(["Italia"])
+    model = ProphetModel(params={"growth": ["bogus", "linear"]}, config_path="cfg")
+    model.n_jobs = 1
+    model.fit(X_train=train, X_val=val)
+    assert model.best_params == {"Italia": {"growth": "linear"}} and model.failed_nodes == {}
+    (warning,) = log.messages("warning")
+    assert warning.startswith("Prophet fit failed for series Italia: ValueError: ")
+    assert warning.endswith("; its hyperparameters {'growth': 'bogus'} are left out of the search")
+
+
+def test_threads_fitting_at_once_with_different_workers_get_what_each_gets_alone():
+    """Runs of one process take turns on the engine: whatever their n_jobs, threads
+    that fit at once neither replace nor clear each other's workers."""
+    import threading
+
+    train, val, test = parts([f"Italia/N{k}" for k in range(8)])
+    params = {"seasonality_mode": ["additive", "multiplicative"]}
+
+    def forecast(n_jobs):
+        model = ProphetModel(params=params, config_path="cfg")
+        model.n_jobs = n_jobs
+        model.fit(X_train=train, X_val=val)
+        return model.best_params, model.failed_nodes, model.predict(X=test)
+
+    settings = [2, 3, 4]
+    alone = {n_jobs: forecast(n_jobs) for n_jobs in settings}
+    together, errors = {}, []
+
+    def run(n_jobs):
+        try:
+            together[n_jobs] = forecast(n_jobs)
+        except BaseException as error:  # reported below
+            errors.append(error)
+
+    threads = [threading.Thread(target=run, args=(n_jobs,)) for n_jobs in settings]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert errors == []
+    for n_jobs in settings:
+        best, failed, table = together[n_jobs]
+        assert failed == {} and best == alone[n_jobs][0]
+        pd.testing.assert_frame_equal(table, alone[n_jobs][2])

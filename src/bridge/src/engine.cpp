@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -316,6 +319,60 @@ class Scheduler {
   double task_seconds_ = 0.0, waiting_seconds_ = 0.0;
 };
 
+// One run of the engine at a time in this process: the runs of other threads wait
+// their turn. The local workers, their folder and the executor's settings are the
+// process's, and a task run here seeds the process's random state and takes its
+// loggers; runs side by side would replace and clear them under each other. A
+// run inside a run of the same thread (a task run here that runs tasks) is part of
+// its turn. The wait lets other threads run, and an interruption end it.
+class RunTurn {
+ public:
+  RunTurn() {
+    const std::thread::id me = std::this_thread::get_id();
+    {
+      std::lock_guard<std::mutex> lock(state().mutex);
+      if (state().depth > 0 && state().owner == me) {
+        ++state().depth;
+        return;
+      }
+    }
+    for (;;) {
+      bool taken = false;
+      {
+        py::gil_scoped_release unlocked;
+        std::unique_lock<std::mutex> lock(state().mutex);
+        taken = state().free.wait_for(lock, std::chrono::duration<double>(poll_seconds),
+                                      [] { return state().depth == 0; });
+        if (taken) {
+          state().owner = me;
+          state().depth = 1;
+        }
+      }
+      if (taken) return;
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
+  }
+  ~RunTurn() {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    if (--state().depth == 0) state().free.notify_one();
+  }
+  RunTurn(const RunTurn&) = delete;
+  RunTurn& operator=(const RunTurn&) = delete;
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable free;
+    std::thread::id owner;
+    int depth = 0;
+  };
+  // Never destroyed: a thread may still wait while the interpreter ends.
+  static State& state() {
+    static auto* held = new State();
+    return *held;
+  }
+};
+
 }  // namespace
 
 Engine::Engine(std::string module, std::size_t n_jobs, std::size_t tasks)
@@ -329,6 +386,7 @@ std::size_t Engine::threads_per_task() const { return backend_->threads_per_task
 
 Summary Engine::run(std::vector<Task> tasks, const py::list& nodes, const OnResult& on_result,
                     const Progress& progress) {
+  const RunTurn turn;
   return Scheduler(module_, *backend_, nodes, on_result, progress).run(std::move(tasks));
 }
 

@@ -29,7 +29,10 @@
 //   - progress: a bar on a terminal or in a notebook, otherwise a log line at
 //     every tenth of the work;
 //   - an interruption (Ctrl-C) cancels the queued tasks, ends the workers and
-//     leaves nothing behind; the next run starts afresh.
+//     leaves nothing behind; the next run starts afresh;
+//   - one run at a time in the process: a run on another thread waits until the
+//     one in progress ends, so that runs of any settings never replace the
+//     workers, clear the folders or share the random state of each other's tasks.
 //
 // A task's function and arguments travel to the workers pickled: a module-level
 // function of an importable module (package functions pickle by their qualified

@@ -36,6 +36,8 @@ constexpr const char* line_predict_start = "START Forecasting ";
 constexpr const char* line_predict_done = "DONE Forecasting ";
 constexpr const char* line_fit_failed = "Prophet fit failed for series ";
 constexpr const char* line_refit_kept = "; its previous model is kept";
+constexpr const char* line_left_out_head = "; its hyperparameters ";
+constexpr const char* line_left_out_tail = " are left out of the search";
 constexpr const char* line_forecast_failed = "Prophet forecast failed for series ";
 constexpr const char* line_forecast_missing = "; its forecasts are missing";
 constexpr const char* line_no_model = "No fitted model for series ";
@@ -114,6 +116,8 @@ struct SeriesSearch {
   double best_error = missing;
   double error_of_best = missing;
   std::string last_failure;
+  // The candidates that failed, each with its account, for the log.
+  std::vector<std::pair<std::size_t, std::string>> failed_candidates;
   // The final fit: its model, or why there is none.
   py::object model = py::none();
   std::string failure;
@@ -189,6 +193,7 @@ py::object fit(py::module_& m, const bridge::Arguments& a) {
     }
     if (outcome.failed()) {
       search.last_failure = outcome.failure;
+      search.failed_candidates.emplace_back(static_cast<std::size_t>(done.tag), outcome.failure);
     } else {
       const double error = py::tuple(outcome.result)[0].cast<double>();
       if (better(error, done.tag, search.best_error, search.best)) {
@@ -219,7 +224,14 @@ py::object fit(py::module_& m, const bridge::Arguments& a) {
     log_fit_failure(node, reason);
   };
   for (std::size_t j = 0; j < k; ++j) {
-    const SeriesSearch& search = searches[j];
+    SeriesSearch& search = searches[j];
+    // A candidate that failed is reported as a failed fit of its series: the search
+    // chose among the others.
+    std::sort(search.failed_candidates.begin(), search.failed_candidates.end());
+    if (search.best >= 0)
+      for (const auto& [candidate, failure] : search.failed_candidates)
+        log_fit_failure(nodes[j], failure,
+                        (line_left_out_head + text_of(py::repr(candidates.at(candidate))) + line_left_out_tail).c_str());
     if (!search.failure.empty()) {
       record_failure(nodes[j], search.failure);
       continue;
