@@ -7,7 +7,7 @@ import pytest
 
 from example_runs import copy_examples, run_script
 
-BASE_METRICS = ["MAE", "MAPE", "RMSE", "MSE", "R2", "Percentage Coverage"]
+BASE_METRICS = ["MAE", "MAPE", "RMSE", "MSE", "R2", "Percentage Coverage", "Scored series", "Series"]
 
 
 @pytest.fixture(scope="module")
@@ -87,3 +87,48 @@ def test_both_scripts_validate_their_configuration_first(tmp_path, script, edit,
     child = run_script(folder, script)
     assert child.returncode == 1
     assert message in child.stderr and "Tracking store" not in child.stdout
+
+
+@pytest.fixture
+def silent_server():
+    """A tracking server address on 127.0.0.1 that accepts connections and never answers."""
+    import socket
+    import threading
+
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    held, stop = [], threading.Event()
+
+    def accept():
+        listener.settimeout(0.2)
+        while not stop.is_set():
+            try:
+                held.append(listener.accept()[0])
+            except OSError:
+                continue
+
+    thread = threading.Thread(target=accept, daemon=True)
+    thread.start()
+    yield f"http://127.0.0.1:{listener.getsockname()[1]}"
+    stop.set()
+    thread.join()
+    for connection in held:
+        connection.close()
+    listener.close()
+
+
+def test_a_silent_tracking_server_is_given_up_on_within_the_bound(tmp_path, silent_server, monkeypatch):
+    import time
+
+    folder = copy_examples(tmp_path, "")
+    monkeypatch.setenv("MLFLOW_HTTP_REQUEST_TIMEOUT", "1")
+    monkeypatch.setenv("MLFLOW_HTTP_REQUEST_MAX_RETRIES", "0")
+    started = time.monotonic()
+    forecasting = run_script(folder, "forecast.py", "--out", str(tmp_path / "out"), tracking_uri=silent_server)
+    elapsed = time.monotonic() - started
+    assert forecasting.returncode != 0
+    assert f"Tracking store: {silent_server}" in forecasting.stdout
+    assert "127.0.0.1" in forecasting.stderr and "timed out" in forecasting.stderr.lower()
+    # The bound holds: a second or so of waiting, not MLflow's default of minutes.
+    assert elapsed < 60, elapsed

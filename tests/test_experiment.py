@@ -163,8 +163,9 @@ def test_score_summary_and_table(stub, log):
     summary, table = stub.score(observed(), stub.Model.forecast)
     assert table is stub.Model.table
     assert summary.name == "Metrics"
-    assert list(summary.index) == METRICS
-    assert summary.tolist() == pytest.approx([2.0, 0.2, 2.0, 14 / 3, 0.7, 50.0])
+    # The means, then how many series were scored out of how many.
+    assert list(summary.index) == METRICS + ["Scored series", "Series"]
+    assert summary.tolist() == pytest.approx([2.0, 0.2, 2.0, 14 / 3, 0.7, 50.0, 3, 4])
     assert list(table.columns) == ["id_pred"] + METRICS  # left unchanged
     assert log.messages() == ["START Evaluating Model.", "DONE Evaluating Model."]
 
@@ -172,7 +173,7 @@ def test_score_summary_and_table(stub, log):
 def test_score_of_one_row_is_that_row(stub):
     stub.Model.table = scores([["A", 1.5, 0.25, 2.0, 4.0, 0.5, 80.0]])
     summary, _ = stub.score(observed(), stub.Model.forecast)
-    assert summary.tolist() == [1.5, 0.25, 2.0, 4.0, 0.5, 80.0]
+    assert summary.tolist() == [1.5, 0.25, 2.0, 4.0, 0.5, 80.0, 1, 1]
 
 
 @pytest.mark.parametrize("flag, kept", [(False, False), (0, False), (None, False), (1, True), ("yes", True)])
@@ -187,7 +188,8 @@ def test_score_of_no_series_gives_a_summary_of_missing_means():
     forecast = pd.DataFrame({c: [] for c in ["id_pred", "timestamp", "pred_mean", "pi_lower_95", "pi_upper_95"]})
     summary, table = exp.score(observed().iloc[:0], forecast)
     assert len(table) == 0 and list(table.columns) == ["id_pred"] + METRICS
-    assert list(summary.index) == METRICS and summary.isna().all()
+    assert list(summary.index) == METRICS + ["Scored series", "Series"]
+    assert summary[METRICS].isna().all() and summary[["Scored series", "Series"]].tolist() == [0, 0]
 
 
 def test_score_checks_come_first(stub, log):

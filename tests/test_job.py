@@ -233,6 +233,30 @@ def test_the_lowest_score_wins(loads, scores, decision, expected):
     assert best_of(runs, decision) == expected
 
 
+@pytest.mark.parametrize("method", ["", "hierarchical"])
+def test_a_run_that_scored_fewer_series_never_wins(log, loads, method):
+    suffix = f" {method}" if method else ""
+    runs = runs_table([history(2 if method else 1)] * 4, **{
+        "RMSE" + suffix: [2.09, 0.0, 2.5, 0.5], "Scored_series" + suffix: [10.0, 1.0, 10.0, np.nan],
+        "Series" + suffix: [10.0] * 4})
+    assert best_of(runs, "rmse", method) == "r0"
+    assert log.messages("warning") == [
+        "The run r1 (score 0.0, 1 series scored) has the lowest score but scored fewer series than the run r0 "
+        "(score 2.09, 10 series scored), which is chosen: a run that scored fewer series never wins over one that "
+        "scored more"]
+    # Runs that record no count are ranked by their score alone.
+    assert best_of(runs_table([history(1)] * 2, RMSE=[2.09, 0.0]), "rmse") == "r1"
+
+
+def test_metric_columns_that_give_one_variable_are_named(log, loads):
+    runs = runs_table([history(1)] * 2, RMSE=[1.0, 2.0], MAE=[1.0, 1.0])
+    runs["metrics.rmse.train"] = [0.5, 0.1]  # overfit: the later column provides rmse
+    assert best_of(runs, "rmse") == "r1"
+    assert log.messages("warning") == [
+        "Metric columns 'metrics.RMSE', 'metrics.rmse.train' give one variable, rmse: the last, 'metrics.rmse.train', "
+        "provides its value"]
+
+
 @pytest.mark.parametrize("scores", [[np.nan, np.nan], [math.inf, math.inf]])
 def test_no_run_scoring_below_infinity_is_no_best_run(loads, scores):
     j = JobClass("prophet", "D", runs_table([history(1)] * 2, RMSE=scores), "")

@@ -10,7 +10,7 @@ import pytest
 from example_runs import copy_examples, run_script
 from vesmira.algorithms.job import JobClass
 
-BASE_METRICS = ["MAE", "MAPE", "RMSE", "MSE", "R2", "Percentage Coverage"]
+BASE_METRICS = ["MAE", "MAPE", "RMSE", "MSE", "R2", "Percentage Coverage", "Scored series", "Series"]
 FRAME_FILES = ["valid_real.parquet", "valid_pred.parquet", "test_real.parquet", "test_pred.parquet",
                "summing_matrix.parquet", "tags.json"]
 FORECAST_COLUMNS = ["id_pred", "timestamp", "pred_mean", "pi_lower_95", "pi_upper_95"]

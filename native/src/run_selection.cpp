@@ -1,7 +1,9 @@
 #include "vesmira/core/run_selection.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <cstring>
 #include <unordered_set>
 
@@ -367,10 +369,36 @@ std::vector<MetricVariable> metric_variables(std::span<const std::string> names,
 
     const auto known = std::find_if(variables.begin(), variables.end(),
                                     [&](const MetricVariable& v) { return v.name == variable; });
-    if (known != variables.end()) known->column = column;
-    else variables.push_back({std::move(variable), column});
+    if (known != variables.end()) {
+      known->replaced.push_back(known->column);
+      known->column = column;
+    } else {
+      variables.push_back({std::move(variable), column, {}});
+    }
   }
   return variables;
+}
+
+Choice choose_run(std::span<const double> scores, std::span<const double> scored_series) {
+  Choice choice;
+  double lowest = std::numeric_limits<double>::infinity();
+  for (std::size_t k = 0; k < scores.size(); ++k) {
+    if (!(scores[k] < std::numeric_limits<double>::infinity())) continue;
+    if (scores[k] < lowest) {
+      lowest = scores[k];
+      choice.lowest = k;
+    }
+    if (!choice.best) {
+      choice.best = k;
+      continue;
+    }
+    const std::size_t best = *choice.best;
+    // Unknown counts rank below every known one.
+    const double mine = scored_series.empty() || std::isnan(scored_series[k]) ? -1.0 : scored_series[k];
+    const double theirs = scored_series.empty() || std::isnan(scored_series[best]) ? -1.0 : scored_series[best];
+    if (mine > theirs || (mine == theirs && scores[k] < scores[best])) choice.best = k;
+  }
+  return choice;
 }
 
 }  // namespace vesmira::core::run_selection

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -154,8 +157,35 @@ TEST(MetricVariables, ColumnsAndNamesFollowTheMethod) {
 }
 
 TEST(MetricVariables, TheLaterColumnOfOneNameGivesTheValue) {
-  const std::vector<std::string> names{"metrics.RMSE", "metrics.MAE", "metrics.rmse", "metrics.Rmse"};
-  EXPECT_EQ(variables_of(names, Method::none), (Variables{{"rmse", 3}, {"mae", 1}}));
+  const std::vector<std::string> names{"metrics.RMSE", "metrics.MAE", "metrics.rmse", "metrics.Rmse", "metrics.rmse.train"};
+  EXPECT_EQ(variables_of(names, Method::none), (Variables{{"rmse", 4}, {"mae", 1}}));
+  // The columns it replaced, for the warning that names them.
+  const auto variables = metric_variables(names, Method::none);
+  EXPECT_EQ(variables[0].replaced, (std::vector<std::size_t>{0, 2, 3}));
+  EXPECT_TRUE(variables[1].replaced.empty());
+}
+
+TEST(ChooseRun, TheLowestScoreAmongTheRunsThatScoredTheMostSeries) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::vector<double> scores, scored;
+    std::optional<std::size_t> best, lowest;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{2.09, 0.0}, {10, 1}, 0, 1},          // a run of one series out of ten never wins
+           {{2.09, 0.0}, {}, 1, 1},               // no counts recorded: the score alone
+           {{3.0, 2.5, 2.5}, {10, 10, 10}, 1, 1}, // ties keep the earlier run
+           {{1.0, 2.0}, {nan, 10}, 1, 0},         // a known count ranks above an unknown one
+           {{1.0, 2.0}, {nan, nan}, 0, 0},
+           {{nan, 5.0, 4.0}, {10, 3, 3}, 2, 2},   // not-a-number never wins, whatever it scored
+           {{inf, inf}, {10, 10}, std::nullopt, std::nullopt},
+           {{-inf, 1.0}, {5, 10}, 1, 0},
+       }) {
+    const Choice choice = choose_run(c.scores, c.scored);
+    EXPECT_EQ(choice.best, c.best);
+    EXPECT_EQ(choice.lowest, c.lowest);
+  }
 }
 
 TEST(MetricVariables, LowerCasingReachesEveryNameAnExpressionCanWrite) {

@@ -8,6 +8,7 @@
 #include "bridge/classes.hpp"
 #include "bridge/errors.hpp"
 #include "bridge/function.hpp"
+#include "bridge/metrics_summary.hpp"
 #include "bridge/runtime.hpp"
 #include "bridge/values.hpp"
 
@@ -21,7 +22,6 @@ constexpr const char* module_name = "vesmira.algorithms.experiment";
 constexpr const char* class_name = "ExperimentClass";
 constexpr const char* prophet_name = "prophet";
 constexpr const char* backend_logger = "cmdstanpy";
-constexpr const char* summary_name = "Metrics";
 
 constexpr const char* line_start_scoring = "START Evaluating Model.";
 constexpr const char* line_done_scoring = "DONE Evaluating Model.";
@@ -75,9 +75,7 @@ py::object score(py::module_& m, const bridge::Arguments& a) {
   for (const char* name : forecast_columns) check_in(m, name, X_pred.attr("columns"), func);
   bridge::log_info(module_name, line_start_scoring);
   py::object table = self.attr("Model").attr("score")(py::arg("X_true") = X_true, py::arg("X_pred") = X_pred);
-  py::object summary = table.attr("drop")(py::arg("columns") = col_id_pred)
-                           .attr("mean")(py::arg("numeric_only") = true)
-                           .attr("rename")(summary_name);
+  py::object summary = bridge::metrics_summary(table, col_id_pred);
   bridge::log_info(module_name, line_done_scoring);
   return py::make_tuple(summary, a.truth("full_scoring") ? table : py::none());
 }

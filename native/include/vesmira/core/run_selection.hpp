@@ -32,7 +32,8 @@ bool keeps_run(Method method, std::size_t logged_models);
 // A metric variable and the column that gives its value.
 struct MetricVariable {
   std::string name;
-  std::size_t column;  // index into the names handed to `metric_variables`
+  std::size_t column;                  // index into the names handed to `metric_variables`
+  std::vector<std::size_t> replaced;   // earlier columns that gave the same name, in order
 };
 
 // The metric variables of the column names `names` (in column order) for
@@ -43,6 +44,21 @@ struct MetricVariable {
 // piece (the method) is dropped first. Variables come in order of first
 // appearance; when two columns give one name, the later column gives the value.
 std::vector<MetricVariable> metric_variables(std::span<const std::string> names, Method method);
+
+// The variable of the number of series a run scored, recorded with its metrics.
+inline constexpr std::string_view scored_series_variable = "scored_series";
+
+// The run chosen among runs scored `scores` that scored `scored_series` series each
+// (empty when the runs record no such number; not-a-number where one run does not):
+// the lowest score wins among the runs that scored the most series, a number
+// counting as more than none; on equal scores the earlier run stays, and a score of
+// not-a-number or positive infinity never wins. `lowest` is the run of the lowest
+// score alone, which the caller reports when it is not `best`.
+struct Choice {
+  std::optional<std::size_t> best;
+  std::optional<std::size_t> lowest;
+};
+Choice choose_run(std::span<const double> scores, std::span<const double> scored_series);
 
 // Lower-cases A-Z and the Kelvin sign, the only characters whose lower case is a
 // letter that an expression can name; every other character is kept, so a text

@@ -26,6 +26,12 @@ inline constexpr const char* line_applying_tail = " Reconciliation Model";
 inline constexpr const char* line_unreadable_head = "An Error has been encountered while reading run ";
 inline constexpr const char* line_unreadable_middle = " for experiment ";
 inline constexpr const char* line_unreadable_tail = ". Skipping the run.";
+inline constexpr const char* line_repeated_variable =
+    "Metric columns {} give one variable, {}: the last, '{}', provides its value";
+inline constexpr const char* line_run_scored = "run {} (score {}, {} series scored)";
+inline constexpr const char* line_fewer_series =
+    "The {} has the lowest score but scored fewer series than the {}, which is chosen: a run that scored fewer "
+    "series never wins over one that scored more";
 
 inline constexpr const char* msg_no_runs =
     "Trying to get a best run, but none available are found in the runs history. Check the if the model you are "

@@ -20,6 +20,7 @@ namespace vesmira::job {
 namespace {
 
 namespace rules = vesmira::core::run_selection;
+using bridge::fill;
 
 // The cell of row `row` (by position) in the column `name`, as its text form.
 std::string cell_text(const py::object& runs, const char* name, py::ssize_t row) {
@@ -99,19 +100,16 @@ py::array_t<double> kept_values(const py::object& runs, py::ssize_t position, co
   return values;
 }
 
-// The position of the strictly lowest score: ties keep the earlier run,
-// not-a-number and positive infinity never win.
-std::optional<std::size_t> lowest_score(const py::array_t<double>& scores) {
-  const auto score = scores.unchecked<1>();
-  double lowest = std::numeric_limits<double>::infinity();
-  std::optional<std::size_t> best;
-  for (py::ssize_t k = 0; k < score.shape(0); ++k) {
-    if (score(k) < lowest) {
-      lowest = score(k);
-      best = static_cast<std::size_t>(k);
-    }
+// One warning per variable that several metric columns give, naming them.
+void warn_repeated_variables(const std::vector<rules::MetricVariable>& variables, const TextLabels& labels) {
+  for (const auto& variable : variables) {
+    if (variable.replaced.empty()) continue;
+    std::string columns;
+    for (std::size_t column : variable.replaced) columns += "'" + labels.names[column] + "', ";
+    bridge::log_warning(module_name, fill(texts::line_repeated_variable,
+                                          {columns + "'" + labels.names[variable.column] + "'", variable.name,
+                                           labels.names[variable.column]}));
   }
-  return best;
 }
 
 }  // namespace
@@ -127,6 +125,7 @@ py::object select_best_run(const py::object& job, const py::object& decision) {
 
   const TextLabels labels = text_labels(runs);
   const auto variables = rules::metric_variables(labels.names, *method);
+  warn_repeated_variables(variables, labels);
   std::vector<std::string> slots;
   for (const auto& variable : variables) slots.push_back(variable.name);
   bridge::Expression expression;
@@ -148,9 +147,25 @@ py::object select_best_run(const py::object& job, const py::object& decision) {
     raise_expression_error(decision, texts::msg_division_by_zero + cell_text(runs, columns::run_id, run));
   }
 
-  const auto best = lowest_score(scores);
-  if (!best) return py::none();
-  return runs.attr("iloc")[py::int_(kept[*best])];
+  // A run that scored fewer series than another never wins over it; the run of the
+  // lowest score alone is named when it loses so.
+  std::vector<double> scored;
+  for (std::size_t s = 0; s < variables.size(); ++s) {
+    if (variables[s].name != rules::scored_series_variable) continue;
+    const auto counts = kept_values(runs, labels.positions[variables[s].column], kept).unchecked<1>();
+    for (py::ssize_t k = 0; k < counts.shape(0); ++k) scored.push_back(counts(k));
+  }
+  const auto score = scores.unchecked<1>();
+  const rules::Choice choice = rules::choose_run({score.data(0), kept.size()}, scored);
+  if (!choice.best) return py::none();
+  if (choice.lowest != choice.best) {
+    auto run_text = [&](std::size_t k) {
+      return fill(texts::line_run_scored, {cell_text(runs, columns::run_id, kept[k]), bridge::text_of(py::float_(score(k))),
+                                           scored.empty() || std::isnan(scored[k]) ? "no" : bridge::text_of(py::int_(py::float_(scored[k])))});
+    };
+    bridge::log_warning(module_name, fill(texts::line_fewer_series, {run_text(*choice.lowest), run_text(*choice.best)}));
+  }
+  return runs.attr("iloc")[py::int_(kept[*choice.best])];
 }
 
 }  // namespace vesmira::job

@@ -7,6 +7,7 @@
 
 #include "bridge/errors.hpp"
 #include "bridge/frames.hpp"
+#include "bridge/metrics_summary.hpp"
 #include "bridge/runtime.hpp"
 #include "bridge/values.hpp"
 #include "series.hpp"
@@ -21,7 +22,6 @@ constexpr const char* msg_twice_head = "The series ";
 constexpr const char* msg_twice_middle = " holds the date ";
 constexpr const char* msg_twice_tail = " twice";
 constexpr const char* msg_not_a_frame = "The summing matrix must be a data frame, not ";
-constexpr const char* summary_name = "Metrics";
 
 using bridge::pandas;
 
@@ -137,10 +137,7 @@ py::tuple score_forecasts(py::module_& m, py::handle X_true, py::handle X_pred) 
   // The forecasting model's scoring knows nothing of Prophet: a bare model scores.
   py::object scorer = m.attr("ProphetModel")(py::arg("params") = py::dict(), py::arg("config_path") = "");
   py::object table = scorer.attr("score")(py::arg("X_true") = X_true, py::arg("X_pred") = X_pred);
-  py::object summary = table.attr("drop")(py::arg("columns") = col_id_pred)
-                           .attr("mean")(py::arg("numeric_only") = true)
-                           .attr("rename")(summary_name);
-  return py::make_tuple(summary, table);
+  return py::make_tuple(bridge::metrics_summary(table, col_id_pred), table);
 }
 
 }  // namespace vesmira::models
