@@ -2,6 +2,8 @@
 import os
 import pickle
 import signal
+import subprocess
+import sys
 import time
 
 import pytest
@@ -88,3 +90,45 @@ def test_log_lines_are_replayed_through_the_callers_logger_in_node_order(monkeyp
 def test_tasks_travel_by_reference():
     for function in (models._fit_series, models._run_task, models.ProphetModel.fit):
         assert pickle.loads(pickle.dumps(function)) is function
+
+
+STALE_RUN = """
+import os, signal, sys, tempfile, time
+from vesmira.algorithms import models
+models._map_nodes(abs, [(-1,), (-2,), (-3,)], n_jobs=2)
+print(sorted(name for name in os.listdir(tempfile.gettempdir()) if name.startswith("vesmira-workers-")), flush=True)
+if sys.argv[1] == "killed":
+    os.kill(os.getpid(), signal.SIGKILL)
+if sys.argv[1] == "alive":
+    time.sleep(120)
+"""
+
+
+def test_stale_worker_folders_are_removed_at_start(tmp_path):
+    """The worker folder of a killed process is removed when the next process makes
+    its own; the folder of a live process, or one of unknown owner, stays."""
+    temp = tmp_path / "tmp"
+    temp.mkdir()
+    env = dict(os.environ, TMPDIR=str(temp))
+    command = [sys.executable, "-c", STALE_RUN]
+
+    def folders():
+        return {name for name in os.listdir(temp) if name.startswith("vesmira-workers-")}
+
+    # Not through pipes: the killed process's workers would hold them open until they end.
+    with open(tmp_path / "killed.log", "w") as log:
+        killed = subprocess.run(command + ["killed"], env=env, stdout=log, stderr=log, timeout=300)
+    assert killed.returncode == -signal.SIGKILL, (tmp_path / "killed.log").read_text()
+    (stale,) = folders()
+    (temp / "vesmira-workers-unknown").mkdir()
+    alive = subprocess.Popen(command + ["alive"], env=env, stdout=subprocess.PIPE, text=True)
+    try:
+        alive.stdout.readline()  # its folder is made, the stale one gone
+        (live,) = folders() - {stale, "vesmira-workers-unknown"}
+        assert stale not in folders()
+        ended = subprocess.run(command + ["ends"], env=env, capture_output=True, text=True, timeout=300)
+        assert ended.returncode == 0, ended.stderr
+        assert folders() == {live, "vesmira-workers-unknown"}
+    finally:
+        alive.kill()
+        alive.wait()

@@ -1,8 +1,16 @@
 // Where the engine's tasks run: here, on worker processes of this machine
 // (a loky executor of the package's own, kept for the whole process), or on the
 // caller's Dask cluster.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "engine_parts.hpp"
 
@@ -41,25 +49,70 @@ class InlineBackend : public Backend {
   }
 };
 
+// The file in a worker folder that its process holds locked for its whole life:
+// the kernel drops the lock when the process ends, however it ends, which is how
+// another process tells a folder whose owner is gone.
+constexpr const char* owner_file = ".owner";
+
+void hold_ownership(const std::string& folder) {
+  const std::string partial = folder + "/" + owner_file + ".partial";
+  const int descriptor = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (descriptor < 0) return;  // unlocked, the folder is only ever removed by its own process
+  // Locked before it is in place, so that no other process finds it unlocked. The
+  // descriptor stays open to the end of the process.
+  if (::flock(descriptor, LOCK_EX) != 0 || std::rename(partial.c_str(), (folder + "/" + owner_file).c_str()) != 0)
+    ::close(descriptor);
+}
+
+// Removes the worker folders under `temp` that processes killed before their exit
+// handlers left behind: those whose owner lock can be taken. The folder of a live
+// process, or one without an owner file, stays.
+// The entries of `folder`, listed before any is removed.
+std::vector<std::filesystem::directory_entry> entries_of(const std::filesystem::path& folder) {
+  std::error_code failed;
+  std::vector<std::filesystem::directory_entry> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, failed)) entries.push_back(entry);
+  return entries;
+}
+
+void remove_stale_folders(const std::string& temp) {
+  std::error_code failed;
+  for (const auto& entry : entries_of(temp)) {
+    if (!entry.path().filename().string().starts_with(folder_prefix) || !entry.is_directory(failed)) continue;
+    const int descriptor = ::open((entry.path() / owner_file).c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) continue;
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) std::filesystem::remove_all(entry.path(), failed);
+    ::close(descriptor);
+  }
+}
+
 // The folder that the local workers take as their temporary folder: everything a
 // worker leaves there, killed or not, is removed with it. One per process (per
 // module that holds the engine), removed at exit once the workers have ended
-// (loky joins them before the exit handlers run).
+// (loky joins them before the exit handlers run); what a killed process left is
+// removed when the next one makes its own.
 const std::string& worker_folder() {
   static const std::string folder = [] {
-    std::string path = import("tempfile").attr("mkdtemp")(py::arg("prefix") = folder_prefix).cast<std::string>();
+    py::object tempfile = import("tempfile");
+    remove_stale_folders(tempfile.attr("gettempdir")().cast<std::string>());
+    std::string path = tempfile.attr("mkdtemp")(py::arg("prefix") = folder_prefix).cast<std::string>();
+    hold_ownership(path);
     import("atexit").attr("register")(import("shutil").attr("rmtree"), path, true);
     return path;
   }();
   py::object os = import("os");
-  if (!os.attr("path").attr("isdir")(folder).cast<bool>()) os.attr("makedirs")(folder, 0700, true);
+  if (!os.attr("path").attr("isdir")(folder).cast<bool>()) {
+    os.attr("makedirs")(folder, 0700, true);
+    hold_ownership(folder);
+  }
   return folder;
 }
 
+// Empties the worker folder, its owner file kept.
 void clear_worker_folder() {
-  const std::string& folder = worker_folder();
-  import("shutil").attr("rmtree")(folder, true);
-  import("os").attr("makedirs")(folder, 0700, true);
+  std::error_code failed;
+  for (const auto& entry : entries_of(worker_folder()))
+    if (entry.path().filename() != owner_file) std::filesystem::remove_all(entry.path(), failed);
 }
 
 // The package's own executor of this process (one per module that holds the engine),
