@@ -365,6 +365,45 @@ def test_a_hierarchical_run_restores_frames_matrix_and_tags(tracking_store, fetc
     assert list(fetch_folder.iterdir()) == []         # nor left behind
 
 
+def top_row_zero(frames):
+    frames["summing_matrix"].iloc[0] = 0.0
+
+
+def misnamed_column(frames):
+    frames["summing_matrix"].columns = ["Italia/A", "Italia/C"]
+
+
+@pytest.mark.parametrize(
+    "tags_text, tamper, file, message",
+    [
+        ("[]", None, "tags.json", "holds a JSON list, not an object of level name to a list of node paths"),
+        ('{"paese": "Italia"}', None, "tags.json", "gives the level paese a str, not a list of node paths"),
+        ('{"paese": [1]}', None, "tags.json", "gives the level paese a list holding a int, not a list of node paths"),
+        ('{"paese": ["Italia"]}', None, "tags.json",
+         "names no level of the summing matrix's nodes Italia/A, Italia/B"),  # a level dropped
+        ('{"paese": ["Italia"], "paese/regione": ["Italia/A", "Italia/X"]}', None, "summing_matrix.parquet",
+         "has no row for the nodes that the tags name: Italia/X"),
+        (None, top_row_zero, "summing_matrix.parquet",
+         "does not sum the bottom nodes along the node paths: the row of Italia holds 0.0 in the column of "
+         "Italia/A, expected 1"),
+        (None, misnamed_column, "summing_matrix.parquet",
+         "does not sum the bottom nodes along the node paths: the row of Italia/B holds 1.0 in the column of "
+         "Italia/C, expected 0"),
+    ],
+)
+def test_a_tampered_hierarchy_is_refused_naming_the_run_and_file(tracking_store, tags_text, tamper, file, message):
+    frames, tags = hierarchy_frames()
+    if tamper:
+        tamper(frames)
+    run = record_run(Forecaster(["Italia"]), {"RMSE hierarchical": 1.0}, reconciler=[Reconciler()], frames=frames,
+                     tags=None if tags_text else tags, tags_text=tags_text)
+    j = JobClass("prophet", "D", searched_runs(), "hierarchical")
+    with pytest.raises(ValueError) as refused:
+        j.find_best_run("rmse")
+    assert str(refused.value) == f"Run {run}: dataframes/{file} {message}"
+    assert not hasattr(j, "tags")
+
+
 def test_a_plain_folder_as_artifact_location_works(tracking_store):
     frames, tags = hierarchy_frames()
     record_run(Forecaster(["Italia"]), {"RMSE hierarchical": 1.0}, reconciler=[Reconciler()], frames=frames, tags=tags)

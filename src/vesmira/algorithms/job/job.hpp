@@ -46,6 +46,13 @@ inline constexpr const char* subject_entry = "The reconciler entry";
 inline constexpr const char* msg_unsafe_tail = " must not hold \"/\" or \"..\": it becomes part of an artifact address";
 inline constexpr const char* msg_no_reconciler = "No stored reconciler found under ";
 inline constexpr const char* msg_foreign_entry = "The tracking store listed an artifact outside ";
+inline constexpr const char* msg_artifact = "Run {}: {}/{} {}";
+inline constexpr const char* msg_tags_kind = "holds a JSON {}, not an object of level name to a list of node paths";
+inline constexpr const char* msg_level_kind = "gives the level {} a {}, not a list of node paths";
+inline constexpr const char* msg_rows_missing = "has no row for the nodes that the tags name: {}";
+inline constexpr const char* msg_rows_untagged = "names no level of the summing matrix's nodes {}";
+inline constexpr const char* msg_row_sum =
+    "does not sum the bottom nodes along the node paths: the row of {} holds {} in the column of {}, expected {}";
 }  // namespace texts
 
 namespace columns {

@@ -5,16 +5,23 @@
 // serves a local store, a tracking server's proxied artifacts and a plain folder
 // alike; files are fetched into a folder of the job's own, never written in the
 // store.
+#include <pybind11/numpy.h>
+
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bridge/errors.hpp"
+#include "bridge/frames.hpp"
 #include "bridge/runtime.hpp"
 #include "bridge/values.hpp"
 #include "job.hpp"
 
 namespace vesmira::job {
 namespace {
+
+using bridge::fill;
 
 // A name that becomes part of an artifact address may not climb out of its place.
 std::string checked_name(const char* what, std::string name) {
@@ -68,6 +75,72 @@ std::string reconciler_entry(py::module_& m, const std::string& folder) {
   return checked_name(texts::subject_entry, path.substr(prefix.size()));
 }
 
+// A restored artifact that does not hold what the job needs.
+[[noreturn]] void refuse_artifact(const std::string& run, const char* file, const std::string& what) {
+  throw py::value_error(fill(texts::msg_artifact, {run, artifacts::data_folder, file, what}));
+}
+
+// Up to a few of `names`, for a message.
+std::string some_of(const std::vector<std::string>& names) {
+  std::string shown;
+  for (std::size_t i = 0; i < names.size() && i < 5; ++i) shown += (i ? ", " : "") + names[i];
+  if (names.size() > 5) shown += ", ... (" + std::to_string(names.size()) + " in all)";
+  return shown;
+}
+
+// The node paths of every level of the decoded tags, refused unless the tags are an
+// object of level name to a list of node paths.
+std::vector<std::string> tagged_nodes(const std::string& run, const py::object& decoded) {
+  if (!PyDict_Check(decoded.ptr()))
+    refuse_artifact(run, artifacts::tags, fill(texts::msg_tags_kind, {bridge::type_name(decoded)}));
+  std::vector<std::string> nodes;
+  for (auto item : py::reinterpret_borrow<py::dict>(decoded)) {
+    if (!PyList_Check(item.second.ptr()))
+      refuse_artifact(run, artifacts::tags,
+                      fill(texts::msg_level_kind, {bridge::text_of(item.first), bridge::type_name(item.second)}));
+    for (auto node : py::reinterpret_borrow<py::list>(item.second)) {
+      if (!PyUnicode_Check(node.ptr()))
+        refuse_artifact(run, artifacts::tags,
+                        fill(texts::msg_level_kind, {bridge::text_of(item.first), "list holding a " + bridge::type_name(node)}));
+      nodes.push_back(bridge::text_of(node));
+    }
+  }
+  return nodes;
+}
+
+// The summing matrix checked against the node paths of the tags: a row for every
+// node that a level names and no other, and each row 1 exactly in the columns of the
+// bottom nodes at or under its path, 0 elsewhere.
+void check_summing_matrix(const std::string& run, const std::vector<std::string>& nodes, py::object S) {
+  if (bridge::has_column(S, py::str(columns::unique_id))) S = S.attr("set_index")(columns::unique_id);
+  std::vector<std::string> rows, bottoms;
+  for (auto label : S.attr("index")) rows.push_back(bridge::text_of(label));
+  for (auto label : S.attr("columns")) bottoms.push_back(bridge::text_of(label));
+  const std::set<std::string> row_set(rows.begin(), rows.end()), node_set(nodes.begin(), nodes.end());
+  std::vector<std::string> untagged, unmatched;
+  for (const auto& row : rows)
+    if (!node_set.contains(row)) untagged.push_back(row);
+  for (const auto& node : nodes)
+    if (!row_set.contains(node)) unmatched.push_back(node);
+  if (!unmatched.empty())
+    refuse_artifact(run, artifacts::summing_matrix, fill(texts::msg_rows_missing, {some_of(unmatched)}));
+  if (!untagged.empty()) refuse_artifact(run, artifacts::tags, fill(texts::msg_rows_untagged, {some_of(untagged)}));
+  py::array_t<double, py::array::c_style | py::array::forcecast> values =
+      S.attr("to_numpy")(py::arg("dtype") = "float64");
+  const auto cell = values.unchecked<2>();
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const std::string under = rows[r] + "/";
+    for (std::size_t c = 0; c < bottoms.size(); ++c) {
+      const bool sums = bottoms[c] == rows[r] || bottoms[c].starts_with(under);
+      const double found = cell(static_cast<py::ssize_t>(r), static_cast<py::ssize_t>(c));
+      if (found != (sums ? 1.0 : 0.0))
+        refuse_artifact(run, artifacts::summing_matrix,
+                        fill(texts::msg_row_sum, {rows[r], bridge::text_of(py::float_(found)), bottoms[c],
+                                                  sums ? "1" : "0"}));
+    }
+  }
+}
+
 void restore_frames(py::module_& m, const py::object& job, const std::string& artifact_root, FetchFolder& local) {
   const std::string folder = joined(artifact_root, artifacts::data_folder);
   py::object pd = m.attr("pd");
@@ -83,7 +156,10 @@ void restore_frames(py::module_& m, const py::object& job, const std::string& ar
                         .attr("Path")(local.fetch(joined(folder, artifacts::tags)))
                         .attr("read_text")(py::arg("encoding") = "utf-8");
   py::object decoded = m.attr("json").attr("loads")(text);
-  job.attr("S") = read(artifacts::summing_matrix);
+  py::object S = read(artifacts::summing_matrix);
+  job.attr("S") = S;
+  const std::string run = bridge::text_of(job.attr("run_id"));
+  check_summing_matrix(run, tagged_nodes(run, decoded), S);
   py::dict tags;
   py::object np = m.attr("np");
   py::object generic = py::module_::import("builtins").attr("object");
