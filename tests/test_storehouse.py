@@ -322,3 +322,20 @@ def test_write_failures_end_in_the_guard(store, run_child, call, error, started)
     assert ("START writing " in stderr) is started
     assert not (store / "missing").exists()
     assert sorted(os.listdir(store / "output")) == ["bookings.csv"] or started
+
+
+@pytest.mark.parametrize(
+    "content, reason",
+    [(b"", "it is empty"), (b"PAR1\x00\x01", "it holds 6 bytes, too few for Parquet"),
+     (bytes(range(256)) * 40, 'it does not begin and end with the Parquet mark "PAR1"'),
+     ("truncated", 'it does not begin and end with the Parquet mark "PAR1"')],
+    ids=["empty", "short", "random", "truncated"],
+)
+@pytest.mark.parametrize("method", ["read", "read_geodataframe"])
+def test_a_file_that_is_not_parquet_is_named(store, run_child, content, reason, method):
+    bad = store / "input" / "bad.parquet"
+    whole = (store / "input" / "regioni.parquet").read_bytes()
+    bad.write_bytes(whole[: len(whole) // 2] if content == "truncated" else content)
+    stderr = run_store(run_child, store, f'data.{method}("bad.parquet")')
+    assert f'{GUARD}{method} -> ' in stderr
+    assert f'ValueError: "{bad}" is not a valid Parquet file: {reason}' in stderr

@@ -31,12 +31,16 @@ constexpr const char* default_parquet_engine = "fastparquet";
 constexpr const char* ext_parquet = ".parquet";
 constexpr const char* ext_csv = ".csv";
 constexpr const char* partial_suffix = ".partial";
+constexpr const char* parquet_mark = "PAR1";
+constexpr long long parquet_mark_length = 4;
 
 constexpr const char* msg_extension_head = "File extension \"";
 constexpr const char* msg_extension_tail = "\" not supported. Supported extensions are ";
 constexpr const char* msg_folder_head = "Can not write \"";
 constexpr const char* msg_folder_middle = "\" because folder \"";
 constexpr const char* msg_folder_tail = "\". Please create it.";
+constexpr const char* msg_not_parquet_head = "\"";
+constexpr const char* msg_not_parquet_middle = "\" is not a valid Parquet file: ";
 constexpr const char* line_start_loading = "START loading ";
 constexpr const char* line_done_loading = "DONE loading ";
 constexpr const char* line_start_writing = "START writing ";
@@ -89,6 +93,28 @@ void add_default(py::dict& extra, const char* key, py::object value) {
   if (!extra.contains(key)) extra[key] = std::move(value);
 }
 
+// A local Parquet file begins and ends with its mark; what does not is refused with
+// its path before the reader, whose error would name neither. Folders (datasets) and
+// what is not a local file are left to the reader.
+void check_parquet_file(py::module_& m, const py::object& path) {
+  py::object os_path = m.attr("os").attr("path");
+  if (!os_path.attr("isfile")(path).cast<bool>()) return;
+  const auto size = os_path.attr("getsize")(path).cast<long long>();
+  std::string reason;
+  if (size < 3 * parquet_mark_length) {
+    reason = size == 0 ? "it is empty" : "it holds " + std::to_string(size) + " bytes, too few for Parquet";
+  } else {
+    py::object handle = py::module_::import("builtins").attr("open")(path, "rb");
+    const std::string head = py::bytes(handle.attr("read")(parquet_mark_length)).cast<std::string>();
+    handle.attr("seek")(-parquet_mark_length, 2);
+    const std::string tail = py::bytes(handle.attr("read")(parquet_mark_length)).cast<std::string>();
+    handle.attr("close")();
+    if (head != parquet_mark || tail != parquet_mark)
+      reason = "it does not begin and end with the Parquet mark \"PAR1\" (truncated, or another format)";
+  }
+  if (!reason.empty()) throw py::value_error(msg_not_parquet_head + text_of(path) + msg_not_parquet_middle + reason);
+}
+
 py::object read(py::module_& m, const bridge::Arguments& a) {
   py::object self = a["self"];
   require_exact_bool(a["in_attr"], caller_read);
@@ -101,7 +127,9 @@ py::object read(py::module_& m, const bridge::Arguments& a) {
     frame = m.attr("pd").attr("read_csv")(**call_keywords("read_csv", "filepath_or_buffer", path, extra));
   } else {
     add_default(extra, "engine", py::str(default_parquet_engine));
-    frame = m.attr("pd").attr("read_parquet")(**call_keywords("read_parquet", "path", path, extra));
+    py::dict keywords = call_keywords("read_parquet", "path", path, extra);
+    check_parquet_file(m, path);
+    frame = m.attr("pd").attr("read_parquet")(**keywords);
   }
   bridge::log_info(module_name, line_done_loading + text_of(path));
   if (a.truth("in_attr")) self.attr("df") = frame;
@@ -114,7 +142,9 @@ py::object read_geodataframe(py::module_& m, const bridge::Arguments& a) {
   extension_of(m, a["filename"], {ext_parquet});
   py::object path = target_path(m, self, a);
   bridge::log_info(module_name, line_start_loading + text_of(path));
-  py::object frame = m.attr("gpd").attr("read_parquet")(**call_keywords("read_parquet", "path", path, a["kwargs"]));
+  py::dict keywords = call_keywords("read_parquet", "path", path, a["kwargs"]);
+  check_parquet_file(m, path);
+  py::object frame = m.attr("gpd").attr("read_parquet")(**keywords);
   bridge::log_info(module_name, line_done_loading + text_of(path));
   if (a.truth("in_attr")) self.attr("gdf") = frame;
   return frame;
