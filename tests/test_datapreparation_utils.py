@@ -432,6 +432,9 @@ def test_column_to_int_turns_code_texts_into_integers():
         (["05/01/2023", "06/01/2023"], ["2023-05-01", "2023-06-01"]),  # either: month first, as pandas reads it
         (["2023-01-05", "2023-01-18 10:30", None], ["2023-01-05", "2023-01-18 10:30", None]),
         (["2023-01-05T10:00+01:00", "2023-01-06T10:00+01:00"], ["2023-01-05 10:00", "2023-01-06 10:00"]),
+        # Several offsets (summer and winter time of one zone, or zones): each at its wall-clock time.
+        (["2023-01-05T10:00+01:00", "2023-07-05T10:00+02:00", None], ["2023-01-05 10:00", "2023-07-05 10:00", None]),
+        (["2023-01-05T10:00+05:30", "2023-01-05T10:00Z"], ["2023-01-05 10:00", "2023-01-05 10:00"]),
     ],
 )
 def test_text_dates_are_read_with_one_format_per_column(texts, parsed):
@@ -444,7 +447,6 @@ def test_text_dates_are_read_with_one_format_per_column(texts, parsed):
     [
         (["05/01/2023", "2023-01-18"], ["'d'", "no one format", "'2023-01-18'"]),
         (["05/01/2023", "31/13/2023"], ["'d'", "'31/13/2023'", "%d/%m/%Y"]),
-        (["2023-01-05T10:00+01:00", "2023-07-05T10:00+02:00"], ["'d'", "several time zones"]),
         (["2023-01-05", "3024-01-02"], ["'d'", "3024-01-02", "outside the dates"]),
     ],
 )

@@ -339,3 +339,18 @@ def test_a_file_that_is_not_parquet_is_named(store, run_child, content, reason, 
     stderr = run_store(run_child, store, f'data.{method}("bad.parquet")')
     assert f'{GUARD}{method} -> ' in stderr
     assert f'ValueError: "{bad}" is not a valid Parquet file: {reason}' in stderr
+
+
+def test_zone_aware_bookings_across_the_end_of_summer_time_read_back_at_wall_clock_time(store):
+    """Written as CSV, Europe/Rome dates carry two offsets (+02:00, then +01:00); the
+    package reads them back at their wall-clock time, as it reads zone-aware dates."""
+    from vesmira.datapreparation import utils
+
+    dates = pd.date_range("2024-10-27 00:00", periods=6, freq="h", tz="Europe/Rome")
+    data = Storehouse(str(store))
+    data.write(pd.DataFrame({"data_prenotazione": dates, "id_prenotazione": range(6)}), "rome.csv")
+    lines = (store / "output" / "rome.csv").read_text().splitlines()[1:]
+    assert {line.split(",")[0][-6:] for line in lines} == {"+02:00", "+01:00"}
+    back = data.read("rome.csv", "output")
+    read = utils.column_to_date(df=back, date_col="data_prenotazione")["data_prenotazione"]
+    assert read.tolist() == list(dates.tz_localize(None))

@@ -21,7 +21,6 @@ constexpr const char* msg_out_of_range = "holds the date {}, outside the dates t
 constexpr const char* msg_no_one_format =
     "holds dates that no one format reads: the value {} fits none of the formats {}; write every date in one "
     "format, such as ISO 8601 (2024-01-31)";
-constexpr const char* msg_zones = "holds dates in several time zones; give every date of the column in one zone";
 constexpr const char* msg_not_dates = "holds {} (dtype {}), not dates";
 constexpr const char* msg_fine_unit = "holds dates in a unit finer than nanoseconds";
 constexpr const char* msg_large_unit = "holds dates in a unit too large to convert";
@@ -162,6 +161,8 @@ Contiguous<std::int64_t> from_text(const py::object& series, const std::string& 
   py::object pd = pandas();
   py::object present = series.attr("notna")();
   const auto formats = candidate_formats(series);
+  // The parser's warning about texts of several offsets: their rule is below.
+  const IgnoredWarnings quiet(py::module_::import("builtins").attr("FutureWarning"));
   py::object unread_value;
   for (const auto& format : formats) {
     py::object parsed = pd.attr("to_datetime")(series, py::arg("format") = format, py::arg("errors") = "coerce");
@@ -170,8 +171,12 @@ Contiguous<std::int64_t> from_text(const py::object& series, const std::string& 
       unread_value = series[unread].attr("iloc")[py::int_(0)];
       continue;
     }
+    // Texts of several offsets (one zone across a change of summer time, or several
+    // zones) parse as objects: each counts at its wall-clock time, as every
+    // zone-aware date does.
     if (!pd.attr("api").attr("types").attr("is_datetime64_any_dtype")(parsed).cast<bool>())
-      throw py::value_error(about(name, msg_zones));
+      parsed = pd.attr("to_datetime")(parsed.attr("map")(py::cpp_function(
+          [](py::handle stamp) { return stamp.attr("replace")(py::arg("tzinfo") = py::none()); })));
     return date_values(parsed, name);
   }
   refuse_value(name, unread_value, formats);
