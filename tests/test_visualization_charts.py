@@ -127,6 +127,23 @@ def region_values(figure):
     return {t.name: float(t.text.rsplit(": ", 1)[1]) for t in regions}
 
 
+def test_bookings_of_regions_the_table_does_not_name_are_warned_of(viz, regions, recording_logger):
+    table = regions.copy()
+    renamed = {"Lazio": "Lazio (RM)", "Veneto": "VENETO"}
+    table["nome"] = table["nome"].replace(renamed)
+    viz.add_geographical_info("prenotazioni", "regione", table, "nome")
+    lost = BOOKED["Lazio"] + BOOKED["Veneto"]
+    warnings = recording_logger.messages("warning")
+    assert warnings == [
+        f"{lost} of {sum(BOOKED.values())} bookings are left off the map: the region table's column 'nome' names "
+        "none of the bookings' regions " + ", ".join(f"'{name}'" for name in REGIONS if name in renamed)
+        + "; its names without bookings: " + ", ".join(f"'{renamed[name]}'" for name in REGIONS if name in renamed)]
+    # Every name matched (Molise has no bookings): nothing to warn of.
+    recording_logger.records.clear()
+    viz.add_geographical_info("prenotazioni", "regione", regions.copy(), "nome")
+    assert recording_logger.messages("warning") == []
+
+
 def test_choropleth_of_the_counts(viz, regions):
     table = viz.add_geographical_info("prenotazioni", "regione", regions.copy(), "nome")
     before = table.copy()

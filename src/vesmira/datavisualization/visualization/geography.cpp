@@ -12,6 +12,7 @@
 
 #include "bridge/expression.hpp"
 #include "bridge/frames.hpp"
+#include "bridge/runtime.hpp"
 #include "bridge/values.hpp"
 #include "methods.hpp"
 #include "texts.hpp"
@@ -154,12 +155,37 @@ py::object region_map(const py::object& shown, const py::object& target, const p
                                    py::arg("plot_bgcolor") = "rgba(0,0,0,0)"));
 }
 
+// The names of `labels` (an index or series) as one text, in their order.
+std::string listed(const py::object& labels) {
+  std::string out;
+  for (auto label : labels) out += (out.empty() ? "'" : ", '") + bridge::text_of(label) + "'";
+  return out.empty() ? "none" : out;
+}
+
+// Warns when bookings of a region that the region table does not name (spelled
+// otherwise, say) would silently leave the map, naming the unmatched names of both.
+void warn_unmatched_regions(const py::object& counts, const py::object& count_column, const py::object& names,
+                            const py::object& region_geo) {
+  py::object booked = counts[count_column].attr("gt")(0);
+  py::object matched = counts.attr("index").attr("isin")(names);
+  py::object lost = booked.attr("__and__")(matched.attr("__invert__")());
+  if (!bridge::truth(lost.attr("any")())) return;
+  py::object unnamed = names[names.attr("isin")(counts.attr("index")).attr("__invert__")()].attr("unique")();
+  bridge::log_warning(module_name,
+                      bridge::fill(line_unmatched_regions,
+                                   {bridge::text_of(py::int_(counts[count_column][lost].attr("sum")())),
+                                    bridge::text_of(py::int_(counts[count_column].attr("sum")())),
+                                    bridge::text_of(py::repr(region_geo)), listed(counts.attr("index")[lost]),
+                                    listed(unnamed)}));
+}
+
 }  // namespace
 
 py::object add_geographical_info(const bridge::Arguments& a) {
   py::object self = a["self"], df_geo = a["df_geo"];
   py::object counts = self.attr("conteggi")(a["region"]);
   counts.attr("set_index")(a["region"], py::arg("inplace") = true);
+  warn_unmatched_regions(counts, self.attr("target"), df_geo[a["region_geo"]], a["region_geo"]);
   py::object aligned = counts.attr("reindex")(df_geo[a["region_geo"]]);
   df_geo[a["target"]] = aligned[self.attr("target")].attr("to_numpy")();
   return df_geo;
