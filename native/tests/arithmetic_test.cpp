@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "repeated_text.hpp"
+
 using namespace vesmira::core::arithmetic;
 
 namespace {
@@ -147,14 +149,6 @@ std::string refusal_text(const std::string& text, Options options = {}) {
   return "accepted";
 }
 
-// `head`, then `piece` `times` times, then `tail`.
-std::string repeated(const std::string& piece, std::size_t times, const std::string& head = "",
-                     const std::string& tail = "") {
-  std::string out = head;
-  for (std::size_t i = 0; i < times; ++i) out += piece;
-  out += tail;
-  return out;
-}
 
 }  // namespace
 

@@ -5,19 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "repeated_text.hpp"
+
 using namespace vesmira::core::toml_bounds;
-
-namespace {
-
-std::string repeated(const std::string& piece, std::size_t times, const std::string& head = "",
-                     const std::string& tail = "") {
-  std::string out = head;
-  for (std::size_t i = 0; i < times; ++i) out += piece;
-  out += tail;
-  return out;
-}
-
-}  // namespace
 
 TEST(TomlBounds, OrdinaryDocumentsPass) {
   for (const std::string& text : {
