@@ -454,7 +454,7 @@ LEFTOVERS_SCRIPT = textwrap.dedent("""
     model.n_jobs = 2
     model.fit(train, val)
     model.score(val, model.predict(val))
-    files = [name for _, _, names in os.walk(os.environ["TMPDIR"]) for name in names]
+    files = [name for _, _, names in os.walk(os.environ["TMPDIR"]) for name in names if name != ".owner"]
     print("files", len(files), files[:5])
     print("pids", *[p.pid for p in psutil.Process().children(recursive=True)])
 """)
@@ -469,7 +469,8 @@ def test_no_worker_and_no_temporary_file_is_left(tmp_path):
                            env=dict(os.environ, TMPDIR=str(temp)))
     assert child.returncode == 0, child.stderr
     lines = dict(line.split(" ", 1) for line in child.stdout.splitlines())
-    # The idle workers hold no file; once the process ends, neither they nor their folders remain.
+    # The idle workers hold no file (the folder holds only its owner lock); once the process ends,
+    # neither they nor their folders remain.
     assert lines["files"].startswith("0 ")
     pids = [int(pid) for pid in lines["pids"].split()]
     assert len(pids) >= 2
