@@ -76,7 +76,7 @@ std::string spec_text(const Known& known) {
   return std::string(known.type) + "(method=\"" + known.method + "\")";
 }
 
-// Refuses the spec `text` (a str object), quoted with its escapes.
+// Refuses the reconciler spec `text` (a str object), quoted with its escapes.
 [[noreturn]] void unknown_spec(const py::handle& text) {
   std::string expected;
   for (const auto& known : known_reconcilers) {
