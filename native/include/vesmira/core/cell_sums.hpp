@@ -50,6 +50,28 @@ inline void drain(std::vector<std::int64_t>& table, std::size_t used, std::uint6
   }
 }
 
+// The counters of one block of cells, and a bit per counter that received a weight:
+// a sparsely filled block is read back through the bits, not counter by counter.
+struct BlockTable {
+  std::vector<std::int64_t> sum;
+  std::vector<std::uint64_t> touched;
+};
+
+// Appends the counters of `table` that received a weight (cells first + k), in cell
+// order, to `out`, clearing them.
+inline void drain(BlockTable& table, std::size_t used, std::uint64_t first, CellSums& out) {
+  const std::size_t words = (used + 63) / 64;
+  for (std::size_t w = 0; w < words; ++w) {
+    for (std::uint64_t bits = table.touched[w]; bits != 0; bits &= bits - 1) {
+      const std::size_t k = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+      out.cell.push_back(first + k);
+      out.sum.push_back(table.sum[k]);
+      table.sum[k] = 0;
+    }
+    table.touched[w] = 0;
+  }
+}
+
 }  // namespace detail
 
 // Sums weight_of(i) over the items i in [0, items) per cell cell_of(i) (each below
@@ -119,7 +141,7 @@ CellSums sum_by_cell(std::size_t items, std::uint64_t cells, CellOf&& cell_of, W
   // Each block summed by one worker: a dense table when the block is well filled,
   // else its few items sorted.
   std::vector<CellSums> per_block(blocks);
-  std::vector<std::vector<std::int64_t>> tables(threads);
+  std::vector<detail::BlockTable> tables(threads);
   parallel_tasks(blocks, threads, [&](std::size_t worker, std::size_t b) {
     const std::size_t begin = start[b], end = start[b + 1];
     if (begin == end) return;
@@ -128,8 +150,14 @@ CellSums sum_by_cell(std::size_t items, std::uint64_t cells, CellOf&& cell_of, W
     CellSums& sums = per_block[b];
     if ((end - begin) * 16 >= used) {
       auto& table = tables[worker];
-      if (table.empty()) table.assign(static_cast<std::size_t>(block), 0);
-      for (std::size_t k = begin; k < end; ++k) table[local[k]] += counted ? 1 : weight[k];
+      if (table.sum.empty()) {
+        table.sum.assign(static_cast<std::size_t>(block), 0);
+        table.touched.assign(static_cast<std::size_t>(block / 64), 0);
+      }
+      for (std::size_t k = begin; k < end; ++k) {
+        table.sum[local[k]] += counted ? 1 : weight[k];
+        table.touched[local[k] >> 6] |= 1ULL << (local[k] & 63);
+      }
       drain(table, used, first, sums);
       return;
     }
