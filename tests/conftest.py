@@ -4,6 +4,8 @@ import textwrap
 
 import pytest
 
+from forked_children import ForkServer
+
 
 @pytest.fixture
 def run_child():
@@ -21,11 +23,25 @@ def run_child():
     return run
 
 
+@pytest.fixture(scope="session")
+def fork_server():
+    server = ForkServer()
+    yield server
+    server.close()
+
+
+@pytest.fixture
+def run_forked(fork_server):
+    """Runs a snippet as run_child does, in a process forked from an interpreter that has
+    imported the package (forked_children), for checks that do not depend on imports."""
+    return fork_server.run
+
+
 @pytest.fixture
 def guarded_exit():
-    """Checks that a child process (run_child) ended through the exception guard of
-    `name`: exit status 1, nothing printed after the guarded call ("still running"),
-    the guard's error line, and each of `texts` after it."""
+    """Checks that a child process (run_forked or run_child) ended through the exception
+    guard of `name`: exit status 1, nothing printed after the guarded call ("still
+    running"), the guard's error line, and each of `texts` after it."""
 
     def check(child, name, *texts):
         assert child.returncode == 1, child.stderr
