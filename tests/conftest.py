@@ -1,3 +1,4 @@
+import os
 import subprocess
 import sys
 import textwrap
@@ -5,6 +6,11 @@ import textwrap
 import pytest
 
 from forked_children import ForkServer
+
+# The engine's workers when a run leaves n_jobs unset: two, as on a two-core machine,
+# rather than one per core, each importing the package, in every process of the suite
+# and in every script it runs. A test of the engine sets n_jobs itself.
+os.environ.setdefault("LOKY_MAX_CPU_COUNT", "2")
 
 
 @pytest.fixture
