@@ -13,6 +13,21 @@ from forked_children import ForkServer
 os.environ.setdefault("LOKY_MAX_CPU_COUNT", "2")
 
 
+@pytest.hookimpl(optionalhook=True)
+def pytest_xdist_auto_num_workers(config):
+    """`-n auto`: one worker per core this process may run on (taskset), not per core of
+    the machine."""
+    return len(os.sched_getaffinity(0))
+
+
+@pytest.hookimpl(tryfirst=True)  # before pytest-xdist reads the groups
+def pytest_collection_modifyitems(items):
+    # One fork server per worker of a parallel run: its tests run on one worker.
+    for item in items:
+        if "fork_server" in item.fixturenames:
+            item.add_marker(pytest.mark.xdist_group("fork_server"))
+
+
 @pytest.fixture
 def run_child():
     """Runs a snippet in a fresh interpreter; guarded entry points end their process."""

@@ -20,6 +20,8 @@ from vesmira.algorithms.models import ProphetModel
 from vesmira.utility.exceptions import InputTypeError
 
 NODES = ["Italia", "Italia/Nord", "Italia/Sud"]
+# The tests of the shared search (`trained`), on one worker of a parallel run.
+SHARED_SEARCH = pytest.mark.xdist_group("prophet_search")
 FORECAST_COLUMNS = ["id_pred", "timestamp", "pred_mean", "pi_lower_95", "pi_upper_95"]
 
 
@@ -130,6 +132,7 @@ def trained():
     return model, train, val, test
 
 
+@SHARED_SEARCH
 def test_search_keeps_the_best_combination_per_series(trained):
     model, *_ = trained
     assert list(model.models_dict) == NODES
@@ -146,6 +149,7 @@ def test_search_keeps_the_best_combination_per_series(trained):
     assert model.fit_stats["series"] == 3 and model.fit_stats["prophet_seconds"] > 0
 
 
+@SHARED_SEARCH
 def test_forecast_table_and_scores(trained):
     model, _, _, test = trained
     forecast = model.predict(X=test)
@@ -169,6 +173,7 @@ def test_forecast_table_and_scores(trained):
     assert (table["MAE"] < 1.0).all() and (table["Percentage Coverage"] >= 60).all()
 
 
+@SHARED_SEARCH
 def test_the_model_pickles_whole(trained):
     model, _, _, test = trained
     restored = pickle.loads(pickle.dumps(model))
