@@ -513,6 +513,18 @@ INTERRUPTED_SCRIPT = textwrap.dedent("""
 def test_an_interrupted_fit_stops_at_once_and_leaves_nothing(tmp_path):
     import psutil
 
+    def commands(processes):
+        for process in processes:
+            try:
+                yield " ".join(process.cmdline())
+            except psutil.NoSuchProcess:  # ended meanwhile
+                continue
+
+    def fitting(parent):
+        """Both workers are up and Prophet's optimizer (cmdstan) runs under one of them."""
+        return (sum("LokyProcess" in command for command in commands(parent.children())) >= 2
+                and any("prophet_model.bin" in command for command in commands(parent.children(recursive=True))))
+
     temp = tmp_path / "tmp"
     temp.mkdir()
     child = subprocess.Popen([sys.executable, "-c", INTERRUPTED_SCRIPT], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -520,10 +532,8 @@ def test_an_interrupted_fit_stops_at_once_and_leaves_nothing(tmp_path):
     try:
         parent = psutil.Process(child.pid)
         deadline = time.monotonic() + 120
-        while time.monotonic() < deadline and sum(
-                "LokyProcess" in " ".join(p.cmdline()) for p in parent.children()) < 2:
-            time.sleep(0.1)
-        time.sleep(2)  # the workers are fitting
+        while time.monotonic() < deadline and not fitting(parent):
+            time.sleep(0.05)
         child.send_signal(signal.SIGINT)
         interrupted = time.monotonic()
         assert child.stdout.readline() == "interrupted\n"
