@@ -14,6 +14,8 @@ from browser import chromium, render
 from test_forecast_charts_example import tables
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[1] / "examples"
+# Runs Chromium: left out of `make test-quick`.
+pytestmark = pytest.mark.slow
 
 
 @pytest.fixture(scope="module")

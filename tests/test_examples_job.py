@@ -8,6 +8,8 @@ import pytest
 from example_runs import copy_examples, run_script
 
 BASE_METRICS = ["MAE", "MAPE", "RMSE", "MSE", "R2", "Percentage Coverage", "Scored series", "Series"]
+# Runs the example scripts: left out of `make test-quick`.
+pytestmark = pytest.mark.slow
 # The tests of the one training run, on one worker of a parallel run.
 ON_THE_TRAINING_RUN = pytest.mark.xdist_group("examples_training_run")
 

@@ -14,6 +14,8 @@ BASE_METRICS = ["MAE", "MAPE", "RMSE", "MSE", "R2", "Percentage Coverage", "Scor
 FRAME_FILES = ["valid_real.parquet", "valid_pred.parquet", "test_real.parquet", "test_pred.parquet",
                "summing_matrix.parquet", "tags.json"]
 FORECAST_COLUMNS = ["id_pred", "timestamp", "pred_mean", "pi_lower_95", "pi_upper_95"]
+# Runs the example scripts: left out of `make test-quick`.
+pytestmark = pytest.mark.slow
 
 
 # Each training run once: the tests of one method run on one worker of a parallel run.

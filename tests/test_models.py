@@ -308,6 +308,7 @@ PROGRESS_SCRIPT = textwrap.dedent("""
 """)
 
 
+@pytest.mark.slow
 def test_progress_bar_only_on_a_terminal():
     quiet = subprocess.run([sys.executable, "-c", PROGRESS_SCRIPT], capture_output=True, text=True, timeout=300)
     assert quiet.returncode == 0, quiet.stderr
@@ -397,6 +398,7 @@ class _DiesOnNord(models.Prophet):
         return super().fit(df, **kwargs)
 
 
+@pytest.mark.slow
 def test_a_dead_worker_fails_only_its_series(monkeypatch, log):
     train, val, test = parts()
     monkeypatch.setattr(models, "Prophet", _DiesOnNord)
@@ -465,6 +467,7 @@ LEFTOVERS_SCRIPT = textwrap.dedent("""
 """)
 
 
+@pytest.mark.slow
 def test_no_worker_and_no_temporary_file_is_left(tmp_path):
     import psutil
 
@@ -510,6 +513,7 @@ INTERRUPTED_SCRIPT = textwrap.dedent("""
 """)
 
 
+@pytest.mark.slow
 def test_an_interrupted_fit_stops_at_once_and_leaves_nothing(tmp_path):
     import psutil
 
@@ -546,6 +550,7 @@ def test_an_interrupted_fit_stops_at_once_and_leaves_nothing(tmp_path):
     assert list(temp.iterdir()) == []
 
 
+@pytest.mark.slow
 def test_a_dask_client_runs_the_tasks_on_its_cluster():
     distributed = pytest.importorskip("distributed")
     train, val, test = parts()
@@ -574,6 +579,7 @@ def test_a_failed_candidate_is_reported_and_the_others_searched(log):
     assert warning.endswith("; its hyperparameters {'growth': 'bogus'} are left out of the search")
 
 
+@pytest.mark.slow
 def test_threads_fitting_at_once_with_different_workers_get_what_each_gets_alone():
     """Runs of one process take turns on the engine: whatever their n_jobs, threads
     that fit at once neither replace nor clear each other's workers."""
