@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from vesmira.algorithms import models
+from vesmira.algorithms import models, node_tasks
 from vesmira.utility import resources
 
 SHARED_LOGGER = resources.logger
@@ -89,13 +89,13 @@ def test_log_lines_are_replayed_through_the_callers_logger_in_node_order(monkeyp
 
 
 def test_tasks_travel_by_reference():
-    for function in (models._fit_series, models._run_task, models.ProphetModel.fit):
+    for function in (node_tasks._fit_series, node_tasks._run_task, models.ProphetModel.fit):
         assert pickle.loads(pickle.dumps(function)) is function
 
 
 STALE_RUN = """
 import os, signal, sys, tempfile, time
-from vesmira.algorithms import models
+from vesmira.algorithms import models, node_tasks
 models._map_nodes(abs, [(-1,), (-2,), (-3,)], n_jobs=2)
 print(sorted(name for name in os.listdir(tempfile.gettempdir()) if name.startswith("vesmira-workers-")), flush=True)
 if sys.argv[1] == "killed":

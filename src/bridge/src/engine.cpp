@@ -92,10 +92,10 @@ void replay(const std::string& module, const py::list& records) {
 
 class Scheduler {
  public:
-  Scheduler(const std::string& module, Backend& backend, const py::list& nodes, const OnResult& on_result,
-            const Progress& progress)
+  Scheduler(const std::string& module, const std::string& runner_module, Backend& backend, const py::list& nodes,
+            const OnResult& on_result, const Progress& progress)
       : module_(module), backend_(backend), nodes_(nodes), on_result_(on_result), progress_(module, progress),
-        runner_(module_global(module, runner_name)), outstanding_(nodes.size(), 0), ordinals_(nodes.size(), 0),
+        runner_(module_global(runner_module, runner_name)), outstanding_(nodes.size(), 0), ordinals_(nodes.size(), 0),
         logs_(nodes.size()) {
     broken_type_ = import("concurrent.futures").attr("BrokenExecutor");
     done_ = import("queue").attr("SimpleQueue")();
@@ -375,8 +375,10 @@ class RunTurn {
 
 }  // namespace
 
-Engine::Engine(std::string module, std::size_t n_jobs, std::size_t tasks)
-    : module_(std::move(module)), backend_(choose_backend(n_jobs, tasks)) {}
+Engine::Engine(std::string module, std::size_t n_jobs, std::size_t tasks, std::string runner_module)
+    : module_(std::move(module)),
+      runner_module_(runner_module.empty() ? module_ : std::move(runner_module)),
+      backend_(choose_backend(n_jobs, tasks)) {}
 
 Engine::~Engine() = default;
 
@@ -387,7 +389,7 @@ std::size_t Engine::threads_per_task() const { return backend_->threads_per_task
 Summary Engine::run(std::vector<Task> tasks, const py::list& nodes, const OnResult& on_result,
                     const Progress& progress) {
   const RunTurn turn;
-  return Scheduler(module_, *backend_, nodes, on_result, progress).run(std::move(tasks));
+  return Scheduler(module_, runner_module_, *backend_, nodes, on_result, progress).run(std::move(tasks));
 }
 
 }  // namespace bridge::engine

@@ -1,17 +1,19 @@
 // The model module of the experiments: the forecasting model ProphetModel (one
 // Prophet model per series of the hierarchy) and the reconciler models. Its parts
-// live in models/: the hyperparameter grid, the series of a frame, the per-series
-// tasks, the Prophet model, the two reconciler models, and the task engine as a
-// function for benchmarks and tests.
+// live in models/: the hyperparameter grid, the series of a frame, the Prophet
+// model, the two reconciler models, and the task engine as a function for
+// benchmarks and tests. The per-series tasks live in the task module
+// (node_tasks/), which the engine's workers load instead of this one; the heavy
+// dependencies are loaded on first use.
 #include <pybind11/pybind11.h>
 
-#include "bridge/engine.hpp"
+#include "bridge/lazy_names.hpp"
 #include "bridge/runtime.hpp"
 #include "models/common.hpp"
 #include "models/prophet_model.hpp"
-#include "models/prophet_tasks.hpp"
 #include "models/reconciler_registration.hpp"
 #include "models/task_map.hpp"
+#include "node_tasks/names.hpp"
 
 namespace py = pybind11;
 
@@ -20,12 +22,17 @@ PYBIND11_MODULE(models, m) {
   m.attr("pd") = py::module_::import("pandas");
   m.attr("inspect") = py::module_::import("inspect");
   m.attr("Mapping") = py::module_::import("collections.abc").attr("Mapping");
-  m.attr("Prophet") = py::module_::import("prophet").attr("Prophet");
-  m.attr("make_evaluations") = py::module_::import("vesmira.analytics.scoreSheet").attr("make_evaluations");
+  py::module_::import(vesmira::node_tasks::module_name);
   bridge::import_runtime(m);
+  bridge::lazy_names(m, {{"Prophet", "prophet", "Prophet"},
+                         {"make_evaluations", "vesmira.analytics.scoreSheet", "make_evaluations"},
+                         {"HierarchicalReconciliation", "hierarchicalforecast.core", "HierarchicalReconciliation"},
+                         {"BottomUp", "hierarchicalforecast.methods", "BottomUp"},
+                         {"TopDown", "hierarchicalforecast.methods", "TopDown"},
+                         {"MinTrace", "hierarchicalforecast.methods", "MinTrace"},
+                         {"LGBMRegressor", "lightgbm", "LGBMRegressor"},
+                         {"PreprocessBoosting", "vesmira.datapreparation.learner_shaping", "PreprocessBoosting"}});
 
-  bridge::engine::install(m);
-  vesmira::models::install_prophet_tasks(m);
   vesmira::models::install_task_map(m);
   m.attr(vesmira::models::prophet_model_class) = vesmira::models::build_prophet_model(m);
   vesmira::models::register_hierarchical_reconciler(m);

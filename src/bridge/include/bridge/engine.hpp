@@ -39,11 +39,12 @@
 // name) and the classes among the arguments travel by reference, which any
 // engine can resolve; what a script defines travels by value (cloudpickle).
 //
-// Use, in a module that runs its tasks here (vesmira/algorithms/models/ does):
-//   bridge::engine::install(m);                          // at load: the runner
-//   m.attr("_fit_node") = bridge::make_function(...);    // a task function
+// Use, in a module that runs its tasks here (vesmira/algorithms/models/ does, its
+// tasks and runner in a light module of their own that workers import instead):
+//   bridge::engine::install(tasks_module);                          // at load: the runner
+//   tasks_module.attr("_fit_node") = bridge::make_function(...);    // a task function
 //   ...
-//   bridge::engine::Engine engine(module_name, n_jobs, tasks.size());
+//   bridge::engine::Engine engine(module_name, n_jobs, tasks.size(), tasks_module_name);
 //   // a task that uses threads (LightGBM's num_threads) gets
 //   // engine.threads_per_task() among its arguments
 //   auto summary = engine.run(std::move(tasks), nodes,
@@ -108,10 +109,11 @@ class Backend;
 
 class Engine {
  public:
-  // `module`: the calling module; its `logger` replays the log records and it must
-  // hold the task runner (see `install`). `n_jobs`: the most workers wanted, 0 for
-  // every core; `tasks`: how many tasks the run starts with.
-  Engine(std::string module, std::size_t n_jobs, std::size_t tasks);
+  // `module`: the calling module; its `logger` replays the log records.
+  // `n_jobs`: the most workers wanted, 0 for every core; `tasks`: how many tasks the
+  // run starts with; `runner_module`: the module that holds the task runner (see
+  // `install`), the calling module when empty.
+  Engine(std::string module, std::size_t n_jobs, std::size_t tasks, std::string runner_module = {});
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -128,7 +130,7 @@ class Engine {
               const Progress& progress);
 
  private:
-  std::string module_;
+  std::string module_, runner_module_;
   std::unique_ptr<Backend> backend_;
 };
 
@@ -136,9 +138,12 @@ class Engine {
 std::size_t cores();
 
 // Adds the task runner `_run_task` to `module`, the module whose tasks the engine
-// runs: workers find it there by name. Host every task of the package in one
-// module: each extension module has its own copy of the engine's state (the
-// local workers' folder), and two of them would replace each other's workers.
+// runs: workers find it there by name, and import that module to run a task, so
+// it should load little. Host every task of the package in one module, with its
+// runner (a task's temporary folder is the state of the runner's copy of the
+// engine), and run the engine from one module: each extension module has its own
+// copy of the engine's state (the local workers' folder), and two of them would
+// replace each other's workers.
 void install(py::module_& module);
 
 // The temporary folder of the task that is running, made on first use and removed

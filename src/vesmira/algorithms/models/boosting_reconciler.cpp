@@ -23,6 +23,8 @@
 #include "bridge/function.hpp"
 #include "bridge/runtime.hpp"
 #include "bridge/values.hpp"
+#include "../node_tasks/names.hpp"
+#include "../node_tasks/regressor_fit.hpp"
 #include "reconciler_frames.hpp"
 #include "reconciler_registration.hpp"
 #include "vesmira/core/intervals.hpp"
@@ -33,6 +35,7 @@ namespace {
 using bridge::arg;
 using bridge::Exact;
 using bridge::text_of;
+using node_tasks::float_values;
 
 constexpr const char* class_name = "BoostingReconcileModel";
 constexpr const char* node_fit_name = "fit_boosting_node";
@@ -52,28 +55,26 @@ constexpr const char* msg_unexpected_frame = "Unexpected boosting feature frame,
 constexpr const char* bar_fit = "Fitting boosting reconcilers";
 constexpr const char* bar_unit = "series";
 
-py::object float_values(const py::object& frame) {
-  return frame.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = bridge::missing_number);
-}
-
 // ---------------------------------------------------------------------------
 // The fit of one series: plain values in (the rows whose target is known), the
-// fitted regressor out, so that it can run in a worker process; its errors are the
-// engine's failure report of that series.
+// fitted regressor out. The model's own fits run the same fit in the task module,
+// from each series' feature frame, where the engine's workers split it.
 
 py::object fit_node(py::module_& m, const bridge::Arguments& a) {
-  py::object np = m.attr("np");
-  py::object features = np.attr("asarray")(a["features"], py::arg("dtype") = "float64");
-  py::object target = np.attr("asarray")(a["target"], py::arg("dtype") = "float64");
-  py::object known = np.attr("isnan")(target).attr("__invert__")();
-  py::object regressor = m.attr("LGBMRegressor")(**py::dict(a["params"]));
-  regressor.attr("fit")(features[known], target[known]);
-  return regressor;
+  return node_tasks::fit_on_known(m.attr("np"), m.attr("LGBMRegressor"), a["features"], a["target"], a["params"]);
 }
+
+// The feature frame of one series to train, at its level.
+struct SeriesFrame {
+  std::string node;
+  py::object frame;
+  std::size_t level = 0;
+};
 
 struct NodeFit {
   py::object node;
   py::object model;     // the fitted regressor, or None
+  py::object labels;    // its feature labels, or None
   std::string failure;  // empty, or the account of the failure
 };
 
@@ -109,34 +110,40 @@ class LightgbmThreads {
   int saved_ = -1;
 };
 
-// Fits every task (node, features, target, params) on the package's task engine,
+// Fits the regressor of every series on the package's task engine, with `params`,
 // largest series first, with its progress; LightGBM takes at most the threads the
 // engine gives each task. A series whose fit fails is logged at warning level with
-// its error and listed in `failed`, the others go on. Results come in task order.
-std::vector<NodeFit> run_node_fits(const std::vector<py::tuple>& tasks, py::dict& failed) {
+// its error and listed in `failed`, the others go on. Results come in series order.
+std::vector<NodeFit> run_node_fits(py::module_& m, const std::vector<SeriesFrame>& series, const py::dict& params,
+                                   py::dict& failed) {
   namespace engine = bridge::engine;
-  engine::Engine runner(module_name, 0, tasks.size());
-  py::object fit = bridge::module_global(module_name, node_fit_name);
+  engine::Engine runner(module_name, 0, series.size(), node_tasks::module_name);
+  py::object fit = bridge::module_global(node_tasks::module_name, node_tasks::task_boosting_fit);
+  py::dict capped_params = params.attr("copy")();
+  const auto wanted = params.contains("num_threads") ? params["num_threads"].cast<std::size_t>() : 1;
+  capped_params["num_threads"] = std::min(std::max<std::size_t>(wanted, 1), runner.threads_per_task());
+  py::object regressor = m.attr("LGBMRegressor");
   py::list nodes;
   std::vector<engine::Task> work;
-  for (std::size_t i = 0; i < tasks.size(); ++i) {
-    const py::tuple& task = tasks[i];
-    py::dict params = py::dict(task[3]).attr("copy")();
-    const auto wanted = params.contains("num_threads") ? params["num_threads"].cast<std::size_t>() : 1;
-    params["num_threads"] = std::min(std::max<std::size_t>(wanted, 1), runner.threads_per_task());
-    nodes.append(task[0]);
-    work.push_back({fit, py::make_tuple(task[0], task[1], task[2], params), i,
-                    static_cast<std::size_t>(py::len(task[2])), static_cast<long>(i)});
+  for (std::size_t i = 0; i < series.size(); ++i) {
+    nodes.append(py::str(series[i].node));
+    work.push_back({fit, py::make_tuple(regressor, series[i].frame, series[i].level, capped_params), i,
+                    static_cast<std::size_t>(py::len(series[i].frame)), static_cast<long>(i)});
   }
-  std::vector<NodeFit> results(tasks.size());
+  std::vector<NodeFit> results(series.size());
   LightgbmThreads capped(static_cast<int>(runner.threads_per_task()));
   runner.run(std::move(work), nodes,
              [&](const engine::Task& done, const engine::Outcome& outcome) -> engine::FollowUp {
-               results[static_cast<std::size_t>(done.tag)] = {
-                   done.args[0], outcome.failed() ? py::object(py::none()) : outcome.result, outcome.failure};
+               NodeFit& result = results[static_cast<std::size_t>(done.tag)];
+               result = {nodes[done.node], py::none(), py::none(), outcome.failure};
+               if (!outcome.failed()) {
+                 py::tuple fitted(outcome.result);
+                 result.model = fitted[0];
+                 result.labels = fitted[1];
+               }
                return {{}, 1};
              },
-             {bar_fit, bar_unit, tasks.size()});
+             {bar_fit, bar_unit, series.size()});
   for (const NodeFit& result : results)
     if (!result.failure.empty()) {
       failed[result.node] = result.failure;
@@ -273,8 +280,7 @@ void train(py::module_& m, const py::object& self, const bridge::Arguments& a, c
   }
   bridge::log_info(module_name, line_fit_start + std::to_string(learners.size()) + " series");
 
-  py::dict columns;  // the feature columns of each series trained now
-  std::vector<py::tuple> tasks;
+  std::vector<SeriesFrame> series;
   std::vector<std::string> untrained;  // series without an actual value to learn from
   for (std::size_t level : levels) {
     // Both tables hold the same series at this level, so that the feature families
@@ -288,27 +294,26 @@ void train(py::module_& m, const py::object& self, const bridge::Arguments& a, c
     py::object rows = isin(observed[py::str(col_unique_id)], here);
     py::object kept = isin(forecasts[py::str(col_id_pred)], others).attr("__invert__")();
     for (const auto& node : feature_frames(m, observed[rows], forecasts[kept], level, true)) {
-      py::tuple parts = m.attr("PreprocessBoosting").attr("get_X_y")(node.frame, level);
-      py::object X = parts[0], y = parts[1];
-      py::object target = float_values(y).attr("ravel")();
-      if (m.attr("np").attr("isnan")(target).attr("all")().cast<bool>()) {
+      // The series' target column leads its frame; the frame is split into its
+      // features and its target where it is fitted.
+      py::object target = float_values(node.frame[py::list(node.frame.attr("columns"))[0]]);
+      if (np.attr("isnan")(target).attr("all")().cast<bool>()) {
         failed[py::str(node.node)] = reason_no_target;
         bridge::log_warning(module_name, line_node_failed + node.node + ": " + reason_no_target);
         untrained.push_back(node.node);
         continue;
       }
-      columns[py::str(node.node)] = py::list(X.attr("columns"));
-      tasks.push_back(py::make_tuple(node.node, float_values(X), target, self.attr("params")));
+      series.push_back({node.node, node.frame, level});
     }
   }
 
   py::dict models = refit ? py::dict(dict_type(self.attr("models_dict"))) : py::dict();
   py::dict features = refit ? py::dict(dict_type(self.attr("features"))) : py::dict();
   std::size_t fitted = 0;
-  for (const NodeFit& result : run_node_fits(tasks, failed)) {
+  for (const NodeFit& result : run_node_fits(m, series, self.attr("params"), failed)) {
     if (result.failure.empty()) {
       models[result.node] = result.model;
-      features[result.node] = columns[result.node];
+      features[result.node] = result.labels;
       if (failed.contains(result.node)) failed.attr("pop")(result.node);
       ++fitted;
     } else if (!models.contains(result.node)) {
@@ -321,7 +326,7 @@ void train(py::module_& m, const py::object& self, const bridge::Arguments& a, c
   self.attr("features") = features;
   self.attr("failed_nodes") = failed;
   bridge::log_info(module_name, line_fit_done + std::to_string(fitted) + " fitted, " +
-                                    std::to_string(tasks.size() + untrained.size() - fitted) + " failed");
+                                    std::to_string(series.size() + untrained.size() - fitted) + " failed");
 }
 
 // ---------------------------------------------------------------------------
@@ -411,10 +416,6 @@ py::object predict(py::module_& m, const bridge::Arguments& a) {
 }  // namespace
 
 void register_boosting_reconciler(py::module_& m) {
-  m.attr("LGBMRegressor") = py::module_::import("lightgbm").attr("LGBMRegressor");
-  m.attr("PreprocessBoosting") =
-      py::module_::import("vesmira.datapreparation.learner_shaping").attr("PreprocessBoosting");
-
   m.attr(node_fit_name) = bridge::make_function(
       {.name = node_fit_name,
        .module = module_name,

@@ -379,11 +379,6 @@ py::object predict(py::module_& m, const bridge::Arguments& a) {
 }  // namespace
 
 void register_hierarchical_reconciler(py::module_& m) {
-  py::object core = py::module_::import("hierarchicalforecast.core");
-  py::object methods = py::module_::import("hierarchicalforecast.methods");
-  m.attr("HierarchicalReconciliation") = core.attr("HierarchicalReconciliation");
-  for (const char* type : {"BottomUp", "TopDown", "MinTrace"}) m.attr(type) = methods.attr(type);
-
   const char* frame = "pd.DataFrame";
   bridge::ClassBuilder cls(module_name, class_name);
   cls.doc("Coherent forecasts across the hierarchy from one hierarchicalforecast reconciler, named by a reconciler "

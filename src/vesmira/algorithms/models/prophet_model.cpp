@@ -18,7 +18,7 @@
 #include "bridge/values.hpp"
 #include "common.hpp"
 #include "grid.hpp"
-#include "prophet_tasks.hpp"
+#include "../node_tasks/names.hpp"
 #include "series.hpp"
 
 namespace vesmira::models {
@@ -26,6 +26,9 @@ namespace {
 
 using bridge::arg;
 using bridge::text_of;
+using node_tasks::task_fit;
+using node_tasks::task_forecast;
+using node_tasks::task_search;
 namespace engine = bridge::engine;
 
 constexpr const char* line_fit_start = "START Fitting Prophet models on ";
@@ -79,9 +82,14 @@ py::dict run_summary(std::size_t series, const engine::Summary& run, double prop
   return summary;
 }
 
-engine::Task task(py::module_& m, const char* function, py::tuple args, std::size_t node, std::size_t size,
-                  long tag = final_fit) {
-  return {m.attr(function), std::move(args), node, size, tag};
+// The engine of `method`: as many workers as the model asks for, the tasks run by
+// the task module's runner.
+engine::Engine make_engine(const py::object& self, const char* method, std::size_t tasks) {
+  return engine::Engine(module_name, requested_jobs(self, method), tasks, node_tasks::module_name);
+}
+
+engine::Task task(const char* function, py::tuple args, std::size_t node, std::size_t size, long tag = final_fit) {
+  return {bridge::module_global(node_tasks::module_name, function), std::move(args), node, size, tag};
 }
 
 py::object concatenate(py::module_& m, const py::object& first, const py::object& second) {
@@ -163,20 +171,20 @@ py::object fit(py::module_& m, const bridge::Arguments& a) {
       search.remaining = candidates.size();
       for (std::size_t c = 0; c < candidates.size(); ++c) {
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-        initial.push_back(task(m, task_search,
+        initial.push_back(task(task_search,
                                py::make_tuple(prophet, candidates.at(c), search.train_ds, search.train_y,
                                               search.val_ds, search.val_y),
                                j, search.size, static_cast<long>(c)));
       }
     } else {
       search.best = 0;
-      initial.push_back(task(m, task_fit,
+      initial.push_back(task(task_fit,
                              py::make_tuple(prophet, candidates.at(0), concatenate(m, search.train_ds, search.val_ds),
                                             concatenate(m, search.train_y, search.val_y)),
                              j, search.size));
     }
   }
-  engine::Engine runner(module_name, requested_jobs(self, "fit"), initial.size());
+  engine::Engine runner = make_engine(self, "fit", initial.size());
   bridge::log_info(module_name, line_fit_start + std::to_string(k) + " series (" +
                                     std::to_string(candidates.size()) + " hyperparameter combinations each, " +
                                     std::to_string(runner.workers()) + " workers)");
@@ -207,7 +215,7 @@ py::object fit(py::module_& m, const bridge::Arguments& a) {
       return {{}, 1};
     }
     search.error_of_best = search.best_error;
-    return {{task(m, task_fit,
+    return {{task(task_fit,
                   py::make_tuple(prophet, candidates.at(static_cast<std::size_t>(search.best)),
                                  concatenate(m, search.train_ds, search.val_ds),
                                  concatenate(m, search.train_y, search.val_y)),
@@ -279,7 +287,7 @@ py::object refit(py::module_& m, const bridge::Arguments& a) {
       continue;
     }
     const auto& rows = data.grouped.positions[j];
-    tasks.push_back(task(m, task_fit, py::make_tuple(prophet, best[nodes[j]], take(data.ds, rows), take(data.y, rows)),
+    tasks.push_back(task(task_fit, py::make_tuple(prophet, best[nodes[j]], take(data.ds, rows), take(data.y, rows)),
                          j, static_cast<std::size_t>(rows.size())));
   }
   for (auto item : models)
@@ -287,7 +295,7 @@ py::object refit(py::module_& m, const bridge::Arguments& a) {
       bridge::log_warning(module_name, "Series " + text_of(item.first) + line_not_refitted);
   bridge::log_info(module_name, line_refit_start + std::to_string(k) + " series");
   const std::size_t task_count = tasks.size();
-  engine::Engine runner(module_name, requested_jobs(self, "refit"), task_count);
+  engine::Engine runner = make_engine(self, "refit", task_count);
   double prophet_seconds = 0.0;
   auto on_result = [&](const engine::Task& done, const engine::Outcome& outcome) -> engine::FollowUp {
     if (outcome.failed()) {
@@ -337,12 +345,12 @@ py::object predict(py::module_& m, const bridge::Arguments& a) {
       continue;
     }
     const auto& rows = data.grouped.positions[j];
-    tasks.push_back(task(m, task_forecast, py::make_tuple(models[nodes[j]], take(data.ds, rows)), j,
+    tasks.push_back(task(task_forecast, py::make_tuple(models[nodes[j]], take(data.ds, rows)), j,
                          static_cast<std::size_t>(rows.size())));
   }
   bridge::log_info(module_name, line_predict_start + std::to_string(k) + " series");
   const std::size_t task_count = tasks.size();
-  engine::Engine runner(module_name, requested_jobs(self, "predict"), task_count);
+  engine::Engine runner = make_engine(self, "predict", task_count);
   std::vector<py::object> forecasts(k, py::none());
   py::dict failed;
   double prophet_seconds = 0.0;

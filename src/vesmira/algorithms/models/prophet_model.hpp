@@ -9,8 +9,7 @@ namespace py = pybind11;
 
 inline constexpr const char* prophet_model_class = "ProphetModel";
 
-// The class, built for the module `m` (which must hold the Prophet tasks and the
-// engine's task runner).
+// The class, built for the module `m` (its tasks are those of the task module).
 py::object build_prophet_model(py::module_& m);
 
 }  // namespace vesmira::models

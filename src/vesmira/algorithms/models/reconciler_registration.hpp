@@ -5,11 +5,12 @@
 
 namespace vesmira::models {
 
-// `HierarchicalReconcileModel` and what it binds (hierarchicalforecast's classes).
+// `HierarchicalReconcileModel`; it uses the module's hierarchicalforecast classes
+// (HierarchicalReconciliation, BottomUp, TopDown, MinTrace), bound on first use.
 void register_hierarchical_reconciler(pybind11::module_& m);
 
-// `BoostingReconcileModel`, its per-node fit `fit_boosting_node` and what they bind
-// (LightGBM's regressor, the boosting feature frames).
+// `BoostingReconcileModel` and its per-node fit `fit_boosting_node`; they use the
+// module's LGBMRegressor and PreprocessBoosting, bound on first use.
 void register_boosting_reconciler(pybind11::module_& m);
 
 }  // namespace vesmira::models

@@ -62,11 +62,4 @@ SeriesData series_data(const py::object& X, bool with_values, const char* functi
   return data;
 }
 
-py::object prophet_frame(py::module_& m, const py::array_t<std::int64_t>& ds, const py::object& y) {
-  py::dict columns;
-  columns[col_ds] = bridge::as_datetime64(ds);
-  if (!y.is_none()) columns[col_y] = y;
-  return m.attr("pd").attr("DataFrame")(columns);
-}
-
 }  // namespace vesmira::models

@@ -49,7 +49,4 @@ struct SeriesData {
 
 SeriesData series_data(const py::object& X, bool with_values, const char* function);
 
-// A frame of `ds` (and `y` unless None) for Prophet.
-py::object prophet_frame(py::module_& m, const py::array_t<std::int64_t>& ds, const py::object& y);
-
 }  // namespace vesmira::models

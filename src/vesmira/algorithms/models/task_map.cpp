@@ -7,6 +7,7 @@
 #include "bridge/function.hpp"
 #include "bridge/values.hpp"
 #include "common.hpp"
+#include "../node_tasks/names.hpp"
 
 namespace vesmira::models {
 namespace {
@@ -38,7 +39,7 @@ py::object map_nodes(const bridge::Arguments& a) {
     tasks.push_back({a["function"], py::tuple(arguments[i]), node_of[name].cast<std::size_t>(),
                      sizes.empty() ? 0 : sizes[i].cast<std::size_t>(), static_cast<long>(i)});
   }
-  engine::Engine runner(module_name, jobs, n);
+  engine::Engine runner(module_name, jobs, n, node_tasks::module_name);
   py::list outcomes;
   for (std::size_t i = 0; i < n; ++i) outcomes.append(py::none());
   const engine::Summary run = runner.run(

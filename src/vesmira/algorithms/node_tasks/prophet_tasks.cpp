@@ -12,16 +12,16 @@
 #include "bridge/engine.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/function.hpp"
-#include "common.hpp"
-#include "series.hpp"
 #include "vesmira/core/evaluation.hpp"
 
-namespace vesmira::models {
+namespace vesmira::node_tasks {
 namespace {
 
 using bridge::arg;
 
 constexpr double interval_width = 0.95;
+constexpr const char* col_ds = "ds";
+constexpr const char* col_y = "y";
 constexpr const char* col_yhat = "yhat";
 constexpr const char* col_yhat_lower = "yhat_lower";
 constexpr const char* col_yhat_upper = "yhat_upper";
@@ -33,6 +33,20 @@ py::object timed(double& seconds, Work&& work) {
   py::object result = work();
   seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return result;
+}
+
+// A frame of `ds` (and `y` unless None) for Prophet.
+py::object prophet_frame(py::module_& m, const py::array_t<std::int64_t>& ds, const py::object& y) {
+  py::dict columns;
+  columns[col_ds] = bridge::as_datetime64(ds);
+  if (!y.is_none()) columns[col_y] = y;
+  return m.attr("pd").attr("DataFrame")(columns);
+}
+
+// The values at `positions`.
+template <typename T>
+py::array_t<T> take(py::module_& m, const py::array_t<T>& values, const py::object& positions) {
+  return py::array_t<T>::ensure(m.attr("np").attr("take")(values, positions));
 }
 
 // Prophet writes its sampler's files to the task's own temporary folder, removed
@@ -57,11 +71,11 @@ py::object search_candidate(py::module_& m, const bridge::Arguments& a) {
   auto val_y = py::array_t<double>::ensure(a["val_y"]);
   // Validation rows in date order, as Prophet returns its forecasts.
   py::array_t<std::int64_t> order = m.attr("np").attr("argsort")(val_ds, py::arg("kind") = "stable");
-  auto sorted_y = take(val_y, order);
+  auto sorted_y = take(m, val_y, order);
   py::dict kwargs = a["params"].attr("copy")();
   kwargs["uncertainty_samples"] = 0;
   py::object train = prophet_frame(m, py::array_t<std::int64_t>::ensure(a["train_ds"]), a["train_y"]);
-  py::object future = prophet_frame(m, take(val_ds, order), py::none());
+  py::object future = prophet_frame(m, take(m, val_ds, order), py::none());
   double seconds = 0.0;
   py::object forecast = timed(seconds, [&] {
     py::object model = a["prophet"](**kwargs);
@@ -114,4 +128,4 @@ void install_prophet_tasks(py::module_& m) {
   add_task(m, task_forecast, {arg("model"), arg("ds")}, forecast_series);
 }
 
-}  // namespace vesmira::models
+}  // namespace vesmira::node_tasks

@@ -1,16 +1,13 @@
 #pragma once
-// The per-series work of the Prophet model, as module-level functions of the
+// The per-series work of the Prophet model, as module-level functions of the task
 // module (so that they travel to any worker by name). Each gets the Prophet class
-// to use with its arguments, as the caller's module held it.
+// to use with its arguments, as the model module held it.
 #include <pybind11/pybind11.h>
 
-namespace vesmira::models {
-namespace py = pybind11;
+#include "names.hpp"
 
-// Names of the task functions in the module.
-inline constexpr const char* task_search = "_search_candidate";
-inline constexpr const char* task_fit = "_fit_series";
-inline constexpr const char* task_forecast = "_forecast_series";
+namespace vesmira::node_tasks {
+namespace py = pybind11;
 
 // Adds the task functions to `m`:
 //   _search_candidate(prophet, params, train_ds, train_y, val_ds, val_y)
@@ -21,4 +18,4 @@ inline constexpr const char* task_forecast = "_forecast_series";
 //   _forecast_series(model, ds) -> (ds, mean, lower, upper, Prophet seconds), by date.
 void install_prophet_tasks(py::module_& m);
 
-}  // namespace vesmira::models
+}  // namespace vesmira::node_tasks

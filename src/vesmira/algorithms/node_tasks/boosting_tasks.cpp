@@ -1,0 +1,34 @@
+#include "boosting_tasks.hpp"
+
+#include "bridge/function.hpp"
+#include "regressor_fit.hpp"
+
+namespace vesmira::node_tasks {
+namespace {
+
+using bridge::arg;
+
+constexpr const char* shaping_module = "vesmira.datapreparation.learner_shaping";
+
+// The features and the target of the frame are split where the fit runs: the frame
+// travels once, and the split runs on every worker at once.
+py::object fit_boosting_series(py::module_& m, const bridge::Arguments& a) {
+  py::tuple parts =
+      py::module_::import(shaping_module).attr("PreprocessBoosting").attr("get_X_y")(a["frame"], a["level"]);
+  py::object X = parts[0], y = parts[1];
+  py::object target = float_values(y).attr("ravel")();
+  py::object regressor = fit_on_known(m.attr("np"), a["regressor"], float_values(X), target, a["params"]);
+  return py::make_tuple(regressor, py::list(X.attr("columns")));
+}
+
+}  // namespace
+
+void install_boosting_tasks(py::module_& m) {
+  m.attr(task_boosting_fit) = bridge::make_function(
+      {.name = task_boosting_fit,
+       .module = module_name,
+       .params = {arg("regressor"), arg("frame"), arg("level"), arg("params")}},
+      bridge::with_module(m, fit_boosting_series));
+}
+
+}  // namespace vesmira::node_tasks
