@@ -8,10 +8,12 @@
    same selection written with pandas and Python's `ast` module, scoring run by run
    as the selection is defined, and scoring whole columns at once. Both must choose
    the same run, which is then restored from the store for real.
-2. The main job on the example data: examples/train.py then examples/forecast.py as
-   the README's command runs them, into a temporary tracking store, with the time of
-   each stage and the share of the wall time spent in Prophet's own work (fits and
-   forecasts, per worker).
+2. The main job on the example data: examples/train.py then examples/forecast.py,
+   into a temporary tracking store, with the time of each stage and the share of the
+   wall time spent in Prophet's own work (fits and forecasts, per worker), both run
+   in this process; then as `make demo` runs them, each script a fresh process, whose
+   wall time (interpreter start, imports, the workers' start and every stage) is set
+   against the sum of the stages.
 
     python bench/bench_job.py [--runs 10000] [--repeat 5] [--method hierarchical|boosting|none]
 """
@@ -23,6 +25,7 @@ import operator
 import os
 import pathlib
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -298,6 +301,7 @@ def bench_main_job(method):
                 os.environ["MLFLOW_TRACKING_URI"] = saved_uri
             mlflow.set_tracking_uri(None)
         wall = time.perf_counter() - start
+        demo = as_make_demo(config_dir, data_dir, folder)
 
     def per_worker(stats):
         return sum(s["prophet_seconds"] / max(s["workers"], 1) for s in stats)
@@ -317,6 +321,32 @@ def bench_main_job(method):
     print(f"Prophet's own work per worker: fits {prophet_fit:.2f} s, forecasts {prophet_forecast:.2f} s "
           f"= {100 * (prophet_fit + prophet_forecast) / wall:.1f}% of the main job's wall time "
           f"(summed over workers: fits {sum(s['prophet_seconds'] for s in fits):.2f} s)")
+    stage_sum = sum(stages.values())
+    print()
+    print(f"| {'make demo: each script a fresh process':<40} | {'wall s':>8} |")
+    print(f"|{'-' * 42}|{'-' * 10}|")
+    for name, seconds in demo.items():
+        print(f"| {name:<40} | {seconds:8.2f} |")
+    total = sum(demo.values())
+    print(f"| {'make demo (both)':<40} | {total:8.2f} |")
+    print()
+    print(f"make demo / sum of the stages above ({stage_sum:.2f} s): {total / stage_sum:.2f} (target <= 1.5)")
+
+
+def as_make_demo(config_dir, data_dir, folder):
+    """The wall time of each script run as `make demo` runs it, into a store of its own."""
+    env = dict(os.environ, MLFLOW_TRACKING_URI=(folder / "demo-mlruns").as_uri())
+    commands = {
+        "examples/train.py": ["train.py", "--config", str(config_dir), "--data", str(data_dir)],
+        "examples/forecast.py": ["forecast.py", "--config", str(config_dir), "--out", str(folder / "demo-forecasts")],
+    }
+    seconds = {}
+    for name, command in commands.items():
+        start = time.perf_counter()
+        subprocess.run([sys.executable, *command], cwd=EXAMPLES, env=env, check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        seconds[name] = time.perf_counter() - start
+    return seconds
 
 
 def main():

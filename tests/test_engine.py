@@ -88,6 +88,34 @@ def test_log_lines_are_replayed_through_the_callers_logger_in_node_order(monkeyp
         (level, f"{text} {i}") for i in (0, 2, 1, 3) for level, text in (("info", "task"), ("warning", "careful"))]
 
 
+# Set in this process only: a worker forked from it sees it, one started afresh does not.
+FORKED_FROM_HERE = []
+
+
+def worker_settings(_):
+    import tempfile
+
+    import threadpoolctl
+
+    return (bool(FORKED_FROM_HERE), os.path.basename(tempfile.gettempdir()), os.environ["OMP_NUM_THREADS"],
+            {library["num_threads"] for library in threadpoolctl.threadpool_info()})
+
+
+@pytest.mark.skipif(models._map_nodes(abs, [(1,)])[1]["threads_per_task"] < 3, reason="needs 3 cores or more")
+def test_workers_of_one_thread_are_forked_and_get_the_settings_of_fresh_ones(monkeypatch):
+    """Workers that run one thread each are forked from the caller's process (they start
+    with what it has loaded); workers of several threads start afresh; both get the
+    worker folder as their temporary folder and the engine's thread caps."""
+    monkeypatch.setattr(sys.modules[__name__], "FORKED_FROM_HERE", [True])
+    cores = models._map_nodes(abs, [(1,)])[1]["threads_per_task"]
+    for n_jobs, forked, threads in [(cores, True, 1), (2, False, cores // 2)]:
+        outcomes, summary = models._map_nodes(worker_settings, [(i,) for i in range(2)], n_jobs=n_jobs)
+        assert summary["threads_per_task"] == threads
+        for (was_forked, temp, omp, caps), failure in outcomes:
+            assert failure is None and was_forked == forked
+            assert temp.startswith("vesmira-workers-") and omp == str(threads) and caps <= {threads}
+
+
 def test_tasks_travel_by_reference():
     for function in (node_tasks._fit_series, node_tasks._run_task, models.ProphetModel.fit):
         assert pickle.loads(pickle.dumps(function)) is function

@@ -1,6 +1,6 @@
 // Where the engine's tasks run: here, on worker processes of this machine
-// (a loky executor of the package's own, kept for the whole process), or on the
-// caller's Dask cluster.
+// (a loky executor of the package's own, kept for the whole process, its workers
+// forked from this process where that is safe), or on the caller's Dask cluster.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -122,10 +122,17 @@ void clear_worker_folder() {
 struct SharedExecutor {
   py::object executor;
   std::size_t pool = 0, threads = 0;
+  long owner = 0;  // the process that made it
 };
 
+// The executor of this process: a worker forked from it inherits the executor of its
+// parent, whose threads it lacks, and forgets it (leaks it: it can't be shut down here).
 SharedExecutor& shared_executor() {
   static auto* held = new SharedExecutor();
+  if (held->executor && held->owner != static_cast<long>(::getpid())) {
+    held->executor.release();
+    *held = SharedExecutor();
+  }
   return *held;
 }
 
@@ -137,6 +144,35 @@ void end_shared_executor(bool kill) {
   held.executor = py::object();
   executor.attr("shutdown")(py::arg("wait") = true, py::arg("kill_workers") = kill);
   clear_worker_folder();
+}
+
+// Whether the local workers are forked from this process, which spares each of them
+// the start of an interpreter and the import of what its tasks need: they start
+// with everything this process has loaded, and the first run of a process costs
+// what the next ones do. They are forked where the interpreter itself forks its
+// processes by default (Linux up to Python 3.13, unless the caller chose another way
+// with multiprocessing.set_start_method), when each worker runs one thread (a
+// forked worker that starts an OpenMP team of several threads, after this process
+// ran one, waits forever: GNU OpenMP keeps no state across a fork; one thread runs
+// without a team), and when this process is no worker of a pool itself (loky forks
+// no further). Otherwise each worker starts afresh (loky's way: a new interpreter
+// that imports the task module and what its tasks bring).
+bool may_fork(std::size_t threads) {
+  py::object multiprocessing = import("multiprocessing");
+  py::object method = multiprocessing.attr("get_start_method")(py::arg("allow_none") = true);
+  if (method.is_none()) method = py::list(multiprocessing.attr("get_all_start_methods")())[0];
+  return threads == 1 && method.cast<std::string>() == "fork" && multiprocessing.attr("parent_process")().is_none();
+}
+
+// What loky's `env` gives a worker that it starts afresh, for a forked worker: the
+// variables, the temporary folder they name, and the thread caps of the numerical
+// libraries already loaded.
+py::object forked_worker_settings(const py::dict& env, std::size_t threads) {
+  return py::cpp_function([env, threads] {
+    import("os").attr("environ").attr("update")(env);
+    import("tempfile").attr("tempdir") = py::none();
+    import("threadpoolctl").attr("threadpool_limits")(threads);
+  });
 }
 
 // Worker processes of this machine: as many as asked for whatever the run's size,
@@ -172,11 +208,18 @@ class LocalBackend : public Backend {
     const std::string threads = std::to_string(threads_);
     for (const char* name : thread_variables) env[name] = threads;
     for (const char* name : temp_variables) env[name] = worker_folder();
-    held.executor = import("joblib.externals.loky.process_executor")
-                        .attr("ProcessPoolExecutor")(py::arg("max_workers") = pool_,
-                                                     py::arg("timeout") = idle_seconds, py::arg("env") = env);
+    py::dict options;
+    options["max_workers"] = pool_;
+    options["timeout"] = idle_seconds;
+    options["env"] = env;
+    if (may_fork(threads_)) {
+      options["context"] = import("multiprocessing").attr("get_context")("fork");
+      options["initializer"] = forked_worker_settings(env, threads_);
+    }
+    held.executor = import("joblib.externals.loky.process_executor").attr("ProcessPoolExecutor")(**options);
     held.pool = pool_;
     held.threads = threads_;
+    held.owner = static_cast<long>(::getpid());
     return held.executor;
   }
 
