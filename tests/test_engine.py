@@ -162,3 +162,38 @@ def test_stale_worker_folders_are_removed_at_start(tmp_path):
     finally:
         alive.kill()
         alive.wait()
+
+
+def drawing(i, bad):
+    import numpy as np
+
+    if i == bad:
+        os._exit(3)
+    SHARED_LOGGER.info(message=f"task {i}")
+    time.sleep(0.002)
+    return float(np.random.random())
+
+
+def test_short_tasks_go_to_a_dask_cluster_in_batches_each_task_its_own(monkeypatch, recording_logger):
+    """Short tasks travel to the cluster several at a time; each keeps its seed, its
+    failure report and its log lines, and a batch whose worker died goes again task by
+    task, so that only the task that kills its worker fails."""
+    distributed = pytest.importorskip("distributed")
+    import dask
+
+    monkeypatch.setattr(models, "logger", recording_logger)
+    arguments = [(i, 70) for i in range(120)]
+    expected, _ = models._map_nodes(drawing, [(i, -1) for i in range(120)], n_jobs=1)
+    local_lines = list(recording_logger.records)
+    recording_logger.records.clear()
+    with dask.config.set({"distributed.scheduler.allowed-failures": 0}), \
+            distributed.LocalCluster(processes=True, n_workers=2, threads_per_worker=1,
+                                     dashboard_address=None) as cluster, \
+            distributed.Client(cluster) as client, distributed.get_task_stream(client) as stream:
+        outcomes, summary = models._map_nodes(drawing, arguments)
+    assert summary["engine"] == "dask"
+    assert outcomes[70][0] is None and outcomes[70][1].startswith("KilledWorker")
+    assert [o for k, o in enumerate(outcomes) if k != 70] == [o for k, o in enumerate(expected) if k != 70]
+    assert recording_logger.records == [line for line in local_lines if line[1] != "task 70"]
+    assert sum(task["key"].startswith("_run_tasks-") for task in stream.data) >= 2
+    assert len(stream.data) < len(arguments) / 2

@@ -1,8 +1,11 @@
 // The task engine's scheduling loop, one for every backend (see engine.hpp).
 #include "bridge/engine.hpp"
 
+#include <pybind11/stl.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -97,6 +100,7 @@ class Scheduler {
       : module_(module), backend_(backend), nodes_(nodes), on_result_(on_result), progress_(module, progress),
         runner_(module_global(runner_module, runner_name)), outstanding_(nodes.size(), 0), ordinals_(nodes.size(), 0),
         logs_(nodes.size()) {
+    if (backend_.batch_seconds() > 0) batch_runner_ = module_global(runner_module, batch_runner_name);
     broken_type_ = import("concurrent.futures").attr("BrokenExecutor");
     done_ = import("queue").attr("SimpleQueue")();
     empty_type_ = import("queue").attr("Empty");
@@ -140,6 +144,9 @@ class Scheduler {
     int breaks = 0;             // executors broken while it was in flight
   };
 
+  // The tasks of one hand-over, in the order they were made.
+  using Ids = std::vector<std::size_t>;
+
   std::size_t add(Task task) {
     if (task.node >= nodes_.size()) throw std::out_of_range("engine task for an unknown node");
     py::object sequence = seed_sequence_(
@@ -149,39 +156,73 @@ class Scheduler {
     return entries_.size() - 1;
   }
 
-  // Hands tasks over. After a worker died, the tasks that were in flight run one
-  // at a time, and nothing else meanwhile.
+  // Hands tasks over, in batches where the backend wants them. After a worker died,
+  // the tasks that it may have held (all those in flight with a local executor;
+  // those of the hand-overs that a cluster gave up on) run one at a time, and
+  // nothing else meanwhile.
   void fill() {
     while (in_flight_.empty() && !suspects_.empty()) {
       alone_ = true;
       const std::size_t id = suspects_.front();
       suspects_.pop_front();
-      submit(id);
+      submit({id});
     }
     if (alone_ && !in_flight_.empty()) return;
     alone_ = false;
     while (py::len(in_flight_) < backend_.window() && !pending_.empty()) {
-      const std::size_t id = pending_.front();
+      const std::size_t most = batch_size();
+      Ids ids{pending_.front()};
       pending_.pop_front();
-      submit(id);
+      while (ids.size() < most && !pending_.empty()) {
+        ids.push_back(pending_.front());
+        pending_.pop_front();
+      }
+      submit(ids);
     }
   }
 
-  void submit(std::size_t id) {
-    const Entry& entry = entries_[id];
+  // Tasks per hand-over: as many as make the backend's batch of work at the mean
+  // time of the tasks finished so far (one each until one has finished), and few
+  // enough that the queue still goes out in two hand-overs per worker, so that the
+  // last ones are short.
+  std::size_t batch_size() const {
+    const double batch = backend_.batch_seconds();
+    if (batch <= 0 || timed_tasks_ == 0) return 1;
+    const double mean = std::max(task_seconds_ / static_cast<double>(timed_tasks_), 1e-6);
+    const auto wanted = static_cast<std::size_t>(std::ceil(batch / mean));
+    const std::size_t spread = pending_.size() / (2 * backend_.workers());
+    return std::max<std::size_t>(1, std::min(wanted, spread));
+  }
+
+  void submit(const Ids& ids) {
     const auto started = Clock::now();
     py::object future;
     try {
-      future = backend_.submit(runner_, py::make_tuple(entry.task.function, entry.task.args, entry.seed));
+      future = ids.size() == 1 ? backend_.submit(runner_, call_of(ids[0])) : backend_.submit(batch_runner_, batch_of(ids));
     } catch (py::error_already_set& e) {
       if (!e.matches(PyExc_Exception)) throw;
-      finish(id, {py::none(), failure_text(e.value()), e.value(), 0.0}, py::list());
+      for (std::size_t id : ids) finish(id, {py::none(), failure_text(e.value()), e.value(), 0.0}, py::list());
       return;
     }
     // A task run here is work of the task, not of the engine.
     if (runs_here_) waiting_seconds_ += seconds_since(started);
-    in_flight_[future] = id;
+    py::tuple key(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) key[i] = ids[i];
+    in_flight_[future] = key;
     future.attr("add_done_callback")(done_.attr("put"));
+  }
+
+  py::tuple call_of(std::size_t id) const {
+    const Entry& entry = entries_[id];
+    return py::make_tuple(entry.task.function, entry.task.args, entry.seed);
+  }
+
+  // The batch runner's arguments: one list of calls, pickled together, so that what
+  // the tasks share (a series' data for each of its candidates) travels once.
+  py::tuple batch_of(const Ids& ids) const {
+    py::list calls;
+    for (std::size_t id : ids) calls.append(call_of(id));
+    return py::make_tuple(calls);
   }
 
   // Waits for a task in flight to finish and takes every one that has.
@@ -218,20 +259,21 @@ class Scheduler {
 
   void note_running() {
     for (auto item : in_flight_)
-      if (item.first.attr("running")().cast<bool>()) entries_[item.second.cast<std::size_t>()].seen_running = true;
+      if (item.first.attr("running")().cast<bool>())
+        for (std::size_t id : item.second.cast<Ids>()) entries_[id].seen_running = true;
   }
 
-  // The futures of tasks in flight that are done, in the order the tasks were made:
-  // waits a while for the first one (the futures report to the queue when done).
-  std::vector<std::pair<std::size_t, py::object>> wait_done() {
-    std::vector<std::pair<std::size_t, py::object>> finished;
+  // The futures of hand-overs in flight that are done, in the order their tasks
+  // were made: waits a while for the first one (the futures report to the queue
+  // when done).
+  std::vector<std::pair<Ids, py::object>> wait_done() {
+    std::vector<std::pair<Ids, py::object>> finished;
     const auto started = Clock::now();
     try {
       py::object future = done_.attr("get")(py::arg("timeout") = poll_seconds);
       waiting_seconds_ += seconds_since(started);
       while (true) {
-        if (in_flight_.contains(future))
-          finished.emplace_back(in_flight_[future].cast<std::size_t>(), future);
+        if (in_flight_.contains(future)) finished.emplace_back(in_flight_[future].cast<Ids>(), future);
         if (done_.attr("empty")().cast<bool>()) break;
         future = done_.attr("get_nowait")();
       }
@@ -243,26 +285,42 @@ class Scheduler {
     return finished;
   }
 
-  void take(const std::vector<std::pair<std::size_t, py::object>>& finished, std::vector<std::size_t>& broken,
+  void take(const std::vector<std::pair<Ids, py::object>>& finished, std::vector<std::size_t>& broken,
             py::object& broken_error) {
-    for (const auto& [id, future] : finished) {
+    for (const auto& [ids, future] : finished) {
       in_flight_.attr("pop")(future);
       py::object error = future.attr("exception")();
       if (error.is_none()) {
-        py::tuple answer = future.attr("result")();
-        Outcome outcome{answer[0], answer[1].is_none() ? std::string() : text_of(answer[1]), answer[2],
-                        answer[4].cast<double>()};
-        finish(id, std::move(outcome), answer[3]);
+        py::object result = future.attr("result")();
+        if (ids.size() == 1) {
+          finish_answer(ids[0], result);
+        } else {
+          py::list answers(result);
+          for (std::size_t i = 0; i < ids.size(); ++i) finish_answer(ids[i], answers[i]);
+        }
       } else if (PyObject_IsInstance(error.ptr(), PyExc_KeyboardInterrupt)) {
         // A worker was interrupted with this process (Ctrl-C reaches the whole group).
         raise(error);
       } else if (backend_.replaceable() && PyObject_IsInstance(error.ptr(), broken_type_.ptr())) {
-        broken.push_back(id);
+        broken.insert(broken.end(), ids.begin(), ids.end());
         broken_error = error;
+      } else if (!alone_ && !backend_.replaceable()) {
+        // The hand-over failed as a whole, not one of its tasks (the cluster gave up
+        // on a worker that died, and on what it held): its tasks run again at the end,
+        // one at a time, so that a failure is the one task's that causes it.
+        suspects_.insert(suspects_.end(), ids.begin(), ids.end());
       } else {
-        finish(id, {py::none(), failure_text(error), error, 0.0}, py::list());
+        for (std::size_t id : ids) finish(id, {py::none(), failure_text(error), error, 0.0}, py::list());
       }
     }
+  }
+
+  // A task's answer from the runner.
+  void finish_answer(std::size_t id, const py::handle& answer) {
+    py::tuple parts = py::reinterpret_borrow<py::tuple>(answer);
+    ++timed_tasks_;
+    finish(id, {parts[0], parts[1].is_none() ? std::string() : text_of(parts[1]), parts[2], parts[4].cast<double>()},
+           parts[3]);
   }
 
   void finish(std::size_t id, Outcome outcome, const py::list& records) {
@@ -305,7 +363,7 @@ class Scheduler {
   py::list nodes_;
   const OnResult& on_result_;
   ProgressReport progress_;
-  py::object runner_, broken_type_, seed_sequence_;
+  py::object runner_, batch_runner_, broken_type_, seed_sequence_;
   py::object done_, empty_type_;  // the futures of finished tasks, as they finish
   std::vector<std::uint64_t> node_hashes_;
   std::vector<std::size_t> outstanding_, ordinals_;
@@ -313,10 +371,11 @@ class Scheduler {
   std::size_t replayed_ = 0;
   std::vector<Entry> entries_;
   std::deque<std::size_t> pending_, suspects_;
-  py::dict in_flight_;  // future -> entry
+  py::dict in_flight_;  // future -> the ids of its tasks
   bool alone_ = false;
   const bool runs_here_ = std::string_view(backend_.kind()) == "inline";
   double task_seconds_ = 0.0, waiting_seconds_ = 0.0;
+  std::size_t timed_tasks_ = 0;  // tasks whose time the runner measured
 };
 
 // One run of the engine at a time in this process: the runs of other threads wait

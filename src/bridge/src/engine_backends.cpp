@@ -228,6 +228,11 @@ class LocalBackend : public Backend {
   std::size_t threads_;
 };
 
+// Work of one hand-over to a Dask cluster: its scheduler spends a few hundred
+// microseconds on each task and the client a round trip on each result, a few
+// milliseconds in all, a few percent of this.
+constexpr double dask_batch_seconds = 0.25;
+
 // The cluster of the caller's client: Dask places the tasks, starts its workers
 // again when they die and reports the task that kept killing them.
 class DaskBackend : public Backend {
@@ -245,6 +250,7 @@ class DaskBackend : public Backend {
   // Dask's workers run one task per thread, each with one thread for the numerical
   // libraries.
   std::size_t threads_per_task() const override { return 1; }
+  double batch_seconds() const override { return dask_batch_seconds; }
 
   py::object submit(const py::object& runner, const py::tuple& call) override {
     return executor_.attr("submit")(runner, *call);

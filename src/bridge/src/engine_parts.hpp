@@ -14,8 +14,11 @@ namespace py = pybind11;
 
 // The task runner that install() adds to a module, called in the worker as
 // _run_task(function, args, seed) and answering
-// (result, failure or None, error or None, [(level number, message)], seconds).
+// (result, failure or None, error or None, [(level number, message)], seconds);
+// and its batch runner beside it, _run_tasks([(function, args, seed), ...]),
+// answering the list of the runner's answers, one task after another.
 inline constexpr const char* runner_name = "_run_task";
+inline constexpr const char* batch_runner_name = "_run_tasks";
 
 // "<type>: <message>", the one-line account of a failed task.
 std::string failure_text(py::handle error);
@@ -30,6 +33,10 @@ class Backend {
   // Tasks handed over at once: enough to keep every worker busy.
   virtual std::size_t window() const = 0;
   virtual std::size_t threads_per_task() const = 0;
+  // The seconds of work that one hand-over should carry, 0 for one task each: where
+  // a hand-over costs a round trip through a scheduler, shorter tasks go out
+  // together (each with its own seed, failure report and log records).
+  virtual double batch_seconds() const { return 0.0; }
   virtual py::object submit(const py::object& runner, const py::tuple& call) = 0;
   // Whether a broken executor (a worker died) is replaced, which the loop answers
   // by running the tasks that were running again one at a time. Its futures are

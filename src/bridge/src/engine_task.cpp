@@ -139,14 +139,14 @@ py::object travelling(const py::object& error) {
   }
 }
 
-py::object run_task(const Arguments& a) {
+py::object run_one(const py::object& function, const py::object& args, const py::object& seed) {
   const auto started = std::chrono::steady_clock::now();
   py::object result = py::none(), failure = py::none(), error = py::none();
   py::list records;
   {
-    TaskScope scope(a["seed"]);
+    TaskScope scope(seed);
     try {
-      result = a["function"](*py::tuple(a["args"]));
+      result = function(*py::tuple(args));
     } catch (py::error_already_set& e) {
       if (!e.matches(PyExc_Exception)) throw;
       failure = py::str(failure_text(e.value()));
@@ -156,6 +156,17 @@ py::object run_task(const Arguments& a) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return py::make_tuple(result, failure, error, records, seconds);
+}
+
+py::object run_task(const Arguments& a) { return run_one(a["function"], a["args"], a["seed"]); }
+
+py::object run_tasks(const Arguments& a) {
+  py::list answers;
+  for (auto call : a["calls"]) {
+    py::tuple parts = py::reinterpret_borrow<py::tuple>(call);
+    answers.append(run_one(parts[0], parts[1], parts[2]));
+  }
+  return answers;
 }
 
 }  // namespace
@@ -177,6 +188,12 @@ void install(py::module_& module) {
        .doc = "Runs one task of the engine: function(*args) with its seed, temporary folder and log records.",
        .params = {arg("function"), arg("args"), arg("seed")}},
       run_task);
+  module.attr(batch_runner_name) = make_function(
+      {.name = batch_runner_name,
+       .module = name,
+       .doc = "Runs tasks of the engine one after another, each as the task runner runs it.",
+       .params = {arg("calls")}},
+      run_tasks);
 }
 
 }  // namespace bridge::engine

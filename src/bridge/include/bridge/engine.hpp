@@ -3,9 +3,10 @@
 // function of the package with its arguments, run
 //   - on the caller's Dask cluster when a `distributed` client is active in this
 //     process (the client's own executor; the cluster handles its workers),
-//   - else on worker processes started afresh and shared by the whole process
-//     (joblib's loky executor, released after a while idle), each capped to its
-//     share of the cores for OpenMP and BLAS threads,
+//   - else on worker processes shared by the whole process (joblib's loky
+//     executor, released after a while idle), forked from this process where that
+//     is safe, else started afresh, each capped to its share of the cores for
+//     OpenMP and BLAS threads,
 //   - else, for one worker, here, one task after another,
 // all through one scheduling loop.
 //
@@ -16,7 +17,11 @@
 //   - a worker process that dies (crash, os._exit, killed) fails only the task it
 //     was running: finished results are kept, the queued tasks go to fresh
 //     workers, and the tasks that workers held run again one at a time, so that
-//     only the one that ends its worker fails;
+//     only the one that ends its worker fails (on a cluster: the tasks that the
+//     cluster gave up on, once it has retried them as it does);
+//   - on a cluster, short tasks travel a few at a time (about a quarter second
+//     of work each time), so that the scheduler's round trip is a small part of
+//     it; each task keeps its seed, failure report and log records;
 //   - each task seeds numpy's global random state from one fixed seed sequence,
 //     spawned by a stable hash of its node's name and its place among that
 //     node's tasks: runs repeat exactly, and nodes draw independent streams;
