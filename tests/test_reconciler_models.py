@@ -279,6 +279,40 @@ def test_boosting_reconciles_through_the_bottom_series(small_hierarchy, log):
                                     "DONE Fitting boosting reconcilers: 4 fitted, 0 failed"]
 
 
+def test_each_regressor_is_the_one_its_whole_table_feature_frame_gives():
+    """The feature frames are made a few series at a time while the fits run; each
+    series' regressor is still the one fitted on its frame from the whole tables,
+    also where the series cover different dates."""
+    from vesmira.datapreparation.learner_shaping import PreprocessBoosting
+
+    rng = np.random.default_rng(5)
+    days = pd.date_range("2024-01-01", periods=40)
+    bottom = [f"Italia/R{r}/U{r}{u:02d}" for r in range(3) for u in range(50)]
+    rows = []
+    for k, node in enumerate(bottom):
+        kept = days[rng.random(len(days)) > 0.2] if k % 3 else days[k % 7:]  # ragged calendars
+        rows.append(pd.DataFrame({"unique_id": node, "ds": kept, "y": rng.poisson(5 + k % 9, len(kept)).astype(float)}))
+    leaves = pd.concat(rows, ignore_index=True)
+    uppers = [leaves.assign(unique_id=leaves["unique_id"].str.rsplit("/", n=1).str[0]),
+              leaves.assign(unique_id="Italia")]
+    truth = pd.concat([leaves] + [u.groupby(["unique_id", "ds"], as_index=False)["y"].sum() for u in uppers],
+                      ignore_index=True)
+    mean = truth["y"].to_numpy() + rng.normal(0, 1, len(truth))
+    base = pd.DataFrame({"id_pred": truth["unique_id"], "timestamp": truth["ds"], "pred_mean": mean,
+                         "pi_lower_95": mean - 3, "pi_upper_95": mean + 3})
+
+    model = BoostingReconcileModel().fit(X_true=truth, X_pred=base)
+    assert sorted(model.models_dict) == sorted(bottom) and model.failed_nodes == {}
+    whole = PreprocessBoosting(n_hier=3, father_preds=True).transform(truth[truth["unique_id"].isin(bottom)], base)
+    for frame in whole:
+        node = frame.columns[0].removeprefix("Target_")
+        X, y = PreprocessBoosting.get_X_y(frame, 3)
+        expected = models.fit_boosting_node(node, X.to_numpy(dtype=float), y.to_numpy(dtype=float).ravel(),
+                                            model.params)
+        assert model.features[node] == list(X.columns)
+        assert model.models_dict[node].booster_.model_to_string() == expected.booster_.model_to_string()
+
+
 def test_lightgbm_threads_of_this_process_are_restored_after_a_fit(small_hierarchy):
     import ctypes
 

@@ -96,8 +96,8 @@ void replay(const std::string& module, const py::list& records) {
 class Scheduler {
  public:
   Scheduler(const std::string& module, const std::string& runner_module, Backend& backend, const py::list& nodes,
-            const OnResult& on_result, const Progress& progress)
-      : module_(module), backend_(backend), nodes_(nodes), on_result_(on_result), progress_(module, progress),
+            const OnResult& on_result, const Progress& progress, const MoreTasks& more)
+      : module_(module), backend_(backend), nodes_(nodes), on_result_(on_result), more_(more), progress_(module, progress),
         runner_(module_global(runner_module, runner_name)), outstanding_(nodes.size(), 0), ordinals_(nodes.size(), 0),
         logs_(nodes.size()) {
     if (backend_.batch_seconds() > 0) batch_runner_ = module_global(runner_module, batch_runner_name);
@@ -169,6 +169,11 @@ class Scheduler {
     }
     if (alone_ && !in_flight_.empty()) return;
     alone_ = false;
+    while (more_ && pending_.size() < 2 * backend_.window()) {
+      std::vector<Task> next = more_();
+      if (next.empty()) more_ = nullptr;
+      for (auto& task : next) pending_.push_back(add(std::move(task)));
+    }
     while (py::len(in_flight_) < backend_.window() && !pending_.empty()) {
       const std::size_t most = batch_size();
       Ids ids{pending_.front()};
@@ -362,6 +367,7 @@ class Scheduler {
   Backend& backend_;
   py::list nodes_;
   const OnResult& on_result_;
+  MoreTasks more_;  // empty once it has no more
   ProgressReport progress_;
   py::object runner_, batch_runner_, broken_type_, seed_sequence_;
   py::object done_, empty_type_;  // the futures of finished tasks, as they finish
@@ -446,9 +452,9 @@ std::size_t Engine::workers() const { return backend_->workers(); }
 std::size_t Engine::threads_per_task() const { return backend_->threads_per_task(); }
 
 Summary Engine::run(std::vector<Task> tasks, const py::list& nodes, const OnResult& on_result,
-                    const Progress& progress) {
+                    const Progress& progress, const MoreTasks& more) {
   const RunTurn turn;
-  return Scheduler(module_, runner_module_, *backend_, nodes, on_result, progress).run(std::move(tasks));
+  return Scheduler(module_, runner_module_, *backend_, nodes, on_result, progress, more).run(std::move(tasks));
 }
 
 }  // namespace bridge::engine

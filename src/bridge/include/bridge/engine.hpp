@@ -96,6 +96,11 @@ struct FollowUp {
 // Called here with every finished task, in no set order.
 using OnResult = std::function<FollowUp(const Task&, const Outcome&)>;
 
+// Asked for more tasks whenever few wait to be handed over, for work whose tasks
+// take long to make: the first ones run while the later ones are made. Returns the
+// next tasks, none once there are no more; they join the end of the queue.
+using MoreTasks = std::function<std::vector<Task>()>;
+
 struct Progress {
   std::string description;  // empty: no progress shown
   std::string unit;
@@ -129,10 +134,11 @@ class Engine {
   // share of the cores.
   std::size_t threads_per_task() const;
 
-  // Runs `tasks` and every follow-up until none is left. `nodes` names the nodes
-  // in their order (for the seeds and the log order).
+  // Runs `tasks`, those that `more` makes and every follow-up until none is left.
+  // `nodes` names the nodes of them all in their order (for the seeds and the log
+  // order).
   Summary run(std::vector<Task> tasks, const py::list& nodes, const OnResult& on_result,
-              const Progress& progress);
+              const Progress& progress, const MoreTasks& more = {});
 
  private:
   std::string module_, runner_module_;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -22,6 +23,7 @@
 #include "bridge/frames.hpp"
 #include "bridge/function.hpp"
 #include "bridge/runtime.hpp"
+#include "bridge/scope.hpp"
 #include "bridge/values.hpp"
 #include "../node_tasks/names.hpp"
 #include "../node_tasks/regressor_fit.hpp"
@@ -64,20 +66,6 @@ py::object fit_node(py::module_& m, const bridge::Arguments& a) {
   return node_tasks::fit_on_known(m.attr("np"), m.attr("LGBMRegressor"), a["features"], a["target"], a["params"]);
 }
 
-// The feature frame of one series to train, at its level.
-struct SeriesFrame {
-  std::string node;
-  py::object frame;
-  std::size_t level = 0;
-};
-
-struct NodeFit {
-  py::object node;
-  py::object model;     // the fitted regressor, or None
-  py::object labels;    // its feature labels, or None
-  std::string failure;  // empty, or the account of the failure
-};
-
 // LightGBM's threads in this process capped at `most` while the scope lasts. The
 // regressors that come back from the workers are loaded here: uncapped, each load
 // starts a team of threads on every core, whose spinning takes the cores from the
@@ -110,48 +98,6 @@ class LightgbmThreads {
   int saved_ = -1;
 };
 
-// Fits the regressor of every series on the package's task engine, with `params`,
-// largest series first, with its progress; LightGBM takes at most the threads the
-// engine gives each task. A series whose fit fails is logged at warning level with
-// its error and listed in `failed`, the others go on. Results come in series order.
-std::vector<NodeFit> run_node_fits(py::module_& m, const std::vector<SeriesFrame>& series, const py::dict& params,
-                                   py::dict& failed) {
-  namespace engine = bridge::engine;
-  engine::Engine runner(module_name, 0, series.size(), node_tasks::module_name);
-  py::object fit = bridge::module_global(node_tasks::module_name, node_tasks::task_boosting_fit);
-  py::dict capped_params = params.attr("copy")();
-  const auto wanted = params.contains("num_threads") ? params["num_threads"].cast<std::size_t>() : 1;
-  capped_params["num_threads"] = std::min(std::max<std::size_t>(wanted, 1), runner.threads_per_task());
-  py::object regressor = m.attr("LGBMRegressor");
-  py::list nodes;
-  std::vector<engine::Task> work;
-  for (std::size_t i = 0; i < series.size(); ++i) {
-    nodes.append(py::str(series[i].node));
-    work.push_back({fit, py::make_tuple(regressor, series[i].frame, series[i].level, capped_params), i,
-                    static_cast<std::size_t>(py::len(series[i].frame)), static_cast<long>(i)});
-  }
-  std::vector<NodeFit> results(series.size());
-  LightgbmThreads capped(static_cast<int>(runner.threads_per_task()));
-  runner.run(std::move(work), nodes,
-             [&](const engine::Task& done, const engine::Outcome& outcome) -> engine::FollowUp {
-               NodeFit& result = results[static_cast<std::size_t>(done.tag)];
-               result = {nodes[done.node], py::none(), py::none(), outcome.failure};
-               if (!outcome.failed()) {
-                 py::tuple fitted(outcome.result);
-                 result.model = fitted[0];
-                 result.labels = fitted[1];
-               }
-               return {{}, 1};
-             },
-             {bar_fit, bar_unit, series.size()});
-  for (const NodeFit& result : results)
-    if (!result.failure.empty()) {
-      failed[result.node] = result.failure;
-      bridge::log_warning(module_name, line_node_failed + text_of(result.node) + ": " + result.failure);
-    }
-  return results;
-}
-
 // ---------------------------------------------------------------------------
 // Feature frames of the bottom series of one level.
 
@@ -165,14 +111,21 @@ std::vector<std::string> texts_of(const py::handle& values) {
   return texts;
 }
 
-// The distinct node paths of `ids`, in the order of their first rows.
-std::vector<std::string> distinct_paths(const py::array& ids) {
-  return texts_of(bridge::factorize(bridge::pandas().attr("Series")(ids, py::arg("copy") = false)).uniques);
+// The node path of each row of `ids`, as a code among the distinct paths.
+bridge::Factorized node_codes(const py::array& ids) {
+  return bridge::factorize(bridge::pandas().attr("Series")(ids, py::arg("copy") = false));
 }
 
 struct NodeFrame {
   std::string node;
   py::object frame;
+};
+
+// The feature frame of one series to train, at its level.
+struct SeriesFrame {
+  std::string node;
+  py::object frame;
+  std::size_t level = 0;
 };
 
 // The node feature frames of `level`: with the Target family when `df_real` holds
@@ -236,10 +189,154 @@ py::object paths_summing_matrix(py::module_& m, const Observed& truth, const For
                               py::arg("columns") = pd.attr("Index")(bridge::object_array(bottom)));
 }
 
-py::object isin(const py::object& column, const std::vector<std::string>& nodes) {
-  py::list items;
-  for (const auto& node : nodes) items.append(py::str(node));
-  return column.attr("isin")(items);
+// The rows of each node of `ids`, by its code.
+std::vector<std::vector<std::int64_t>> rows_by_code(const bridge::Factorized& ids) {
+  std::vector<std::vector<std::int64_t>> rows(ids.uniques.size());
+  for (std::size_t i = 0; i < ids.codes.size(); ++i)
+    if (ids.codes[i] >= 0) rows[static_cast<std::size_t>(ids.codes[i])].push_back(static_cast<std::int64_t>(i));
+  return rows;
+}
+
+// The feature frames of the series to train, a few series at a time (level by
+// level, a few per worker each time), so that the first fits run while the later
+// frames are made. A series' frame holds its own actual values and forecasts and
+// its father's forecasts, the rows of the tables that it is made of.
+class FrameParts {
+ public:
+  // `observed_ids` and `forecast_ids`: the node codes of the rows of `observed` and
+  // `forecasts`.
+  FrameParts(py::module_& m, const py::object& observed, const bridge::Factorized& observed_ids,
+             const py::object& forecasts, const bridge::Factorized& forecast_ids,
+             const std::vector<std::string>& learners, std::size_t part)
+      : m_(m), observed_(observed), forecasts_(forecasts), observed_rows_(rows_by_code(observed_ids)),
+        forecast_rows_(rows_by_code(forecast_ids)), part_(std::max<std::size_t>(part, 1)) {
+    for (std::size_t i = 0; i < observed_ids.uniques.size(); ++i)
+      observed_code_[text_of(observed_ids.uniques[i])] = i;
+    for (std::size_t i = 0; i < forecast_ids.uniques.size(); ++i)
+      forecast_code_[text_of(forecast_ids.uniques[i])] = i;
+    for (const auto& node : learners) by_level_[level_of(node)].push_back(node);
+    level_ = by_level_.begin();
+  }
+
+  // The frames of the next series, none once every series has its frame.
+  std::vector<SeriesFrame> next() {
+    while (level_ != by_level_.end() && done_ == level_->second.size()) ++level_, done_ = 0;
+    if (level_ == by_level_.end()) return {};
+    const std::size_t level = level_->first;
+    const std::vector<std::string>& here = level_->second;
+    const std::size_t end = std::min(here.size(), done_ + part_);
+    std::vector<std::int64_t> observed_rows, forecast_rows;
+    std::set<std::size_t> fathers;
+    for (std::size_t i = done_; i < end; ++i) {
+      append(observed_rows, observed_rows_, observed_code_.at(here[i]));
+      append(forecast_rows, forecast_rows_, forecast_code_.at(here[i]));
+      const auto cut = here[i].rfind(path_separator);
+      if (cut == std::string::npos) continue;
+      const auto father = forecast_code_.find(here[i].substr(0, cut));
+      if (father != forecast_code_.end()) fathers.insert(father->second);
+    }
+    for (std::size_t father : fathers) append(forecast_rows, forecast_rows_, father);
+    done_ = end;
+    std::vector<SeriesFrame> frames;
+    for (auto& node : feature_frames(m_, taken(observed_, observed_rows), taken(forecasts_, forecast_rows), level, true))
+      frames.push_back({std::move(node.node), std::move(node.frame), level});
+    return frames;
+  }
+
+ private:
+  static void append(std::vector<std::int64_t>& rows, const std::vector<std::vector<std::int64_t>>& by_code,
+                     std::size_t code) {
+    rows.insert(rows.end(), by_code[code].begin(), by_code[code].end());
+  }
+  static py::object taken(const py::object& frame, std::vector<std::int64_t>& rows) {
+    return frame.attr("take")(bridge::to_array(std::move(rows)));
+  }
+
+  py::module_& m_;
+  py::object observed_, forecasts_;
+  std::vector<std::vector<std::int64_t>> observed_rows_, forecast_rows_;  // by node code
+  std::unordered_map<std::string, std::size_t> observed_code_, forecast_code_;
+  std::map<std::size_t, std::vector<std::string>> by_level_;
+  std::map<std::size_t, std::vector<std::string>>::const_iterator level_;
+  std::size_t done_ = 0;  // series of the level whose frames are made
+  std::size_t part_;
+};
+
+struct NodeFit {
+  bool ran = false;        // a frame was made and its fit ran
+  bool no_target = false;  // its frame holds no actual value to learn from
+  py::object model;        // the fitted regressor (pickled until loaded), or None
+  py::object labels;       // its feature labels, or None
+  std::string failure;     // empty, or the account of the failure
+};
+
+// Loads the pickled regressors of `fits` on `threads` threads at once: LightGBM
+// parses a model with the interpreter lock released.
+void load_regressors(std::vector<NodeFit>& fits, std::size_t threads) {
+  py::list pickled;
+  for (const NodeFit& fit : fits)
+    if (!fit.model.is_none()) pickled.append(fit.model);
+  if (pickled.empty()) return;
+  py::object pool = py::module_::import("concurrent.futures").attr("ThreadPoolExecutor")(threads);
+  py::list loaded;
+  {
+    bridge::With shut_down(pool);
+    loaded = py::list(pool.attr("map")(py::module_::import("pickle").attr("loads"), pickled));
+  }
+  std::size_t next = 0;
+  for (NodeFit& fit : fits)
+    if (!fit.model.is_none()) fit.model = loaded[next++];
+}
+
+// Fits the regressor of every series of `learners` (its nodes, level by level) on the
+// package's task engine, with `params`, their feature frames made a part at a time
+// while the fits of the parts before run; LightGBM takes at most the threads the
+// engine gives each task. Results come in the order of `nodes`.
+std::vector<NodeFit> run_node_fits(py::module_& m, const py::list& nodes, const py::object& observed,
+                                   const bridge::Factorized& observed_ids, const py::object& forecasts,
+                                   const bridge::Factorized& forecast_ids, const py::dict& params) {
+  namespace engine = bridge::engine;
+  engine::Engine runner(module_name, 0, py::len(nodes), node_tasks::module_name);
+  py::object fit = bridge::module_global(node_tasks::module_name, node_tasks::task_boosting_fit);
+  py::dict capped_params = params.attr("copy")();
+  const auto wanted = params.contains("num_threads") ? params["num_threads"].cast<std::size_t>() : 1;
+  capped_params["num_threads"] = std::min(std::max<std::size_t>(wanted, 1), runner.threads_per_task());
+  py::object regressor = m.attr("LGBMRegressor");
+  py::dict position;
+  std::vector<std::string> learners;
+  for (std::size_t i = 0; i < py::len(nodes); ++i) {
+    position[nodes[i]] = i;
+    learners.push_back(text_of(nodes[i]));
+  }
+  FrameParts parts(m, observed, observed_ids, forecasts, forecast_ids, learners, 4 * runner.workers());
+  auto tasks_of = [&](std::vector<SeriesFrame> frames) {
+    std::vector<engine::Task> tasks;
+    for (auto& frame : frames) {
+      const auto at = position[py::str(frame.node)].cast<std::size_t>();
+      const auto rows = static_cast<std::size_t>(py::len(frame.frame));
+      tasks.push_back({fit, py::make_tuple(regressor, frame.frame, frame.level, capped_params), at, rows,
+                       static_cast<long>(at)});
+    }
+    return tasks;
+  };
+  std::vector<NodeFit> results(learners.size());
+  LightgbmThreads capped(static_cast<int>(runner.threads_per_task()));
+  runner.run(
+      tasks_of(parts.next()), nodes,
+      [&](const engine::Task& done, const engine::Outcome& outcome) -> engine::FollowUp {
+        NodeFit& result = results[done.node];
+        result = {true, false, py::none(), py::none(), outcome.failure};
+        if (!outcome.failed()) {
+          py::tuple fitted(outcome.result);
+          result.no_target = fitted[0].is_none();
+          result.model = fitted[0];
+          result.labels = fitted[1];
+        }
+        return {{}, 1};
+      },
+      {bar_fit, bar_unit, learners.size()}, [&] { return tasks_of(parts.next()); });
+  load_regressors(results, bridge::engine::cores());
+  return results;
 }
 
 // Trains the regressor of every bottom series that has both actual values and base
@@ -259,20 +356,18 @@ void train(py::module_& m, const py::object& self, const bridge::Arguments& a, c
   const std::vector<std::string> bottom = texts_of(summing_matrix(self.attr("S")).attr("columns"));
   py::object observed = make_frame({{col_unique_id, truth.ids}, {col_ds, truth.dates}, {col_y, truth.values}});
   py::object forecasts = forecast_table(base);
-  py::object np = m.attr("np");
-  const std::vector<std::string> with_truth = distinct_paths(truth.ids), with_base = distinct_paths(base.ids);
+  const bridge::Factorized truth_ids = node_codes(truth.ids), base_ids = node_codes(base.ids);
+  const std::vector<std::string> with_truth = texts_of(truth_ids.uniques), with_base = texts_of(base_ids.uniques);
   const std::unordered_set<std::string> truth_set(with_truth.begin(), with_truth.end()),
       base_set(with_base.begin(), with_base.end());
 
   // Copies: the model's own records change only once every series is trained.
   py::object dict_type = py::module_::import("builtins").attr("dict");
   py::dict failed = refit ? py::dict(dict_type(self.attr("failed_nodes"))) : py::dict();
-  std::set<std::size_t> levels;
   std::vector<std::string> learners;
   for (const auto& node : bottom) {
     if (truth_set.contains(node) && base_set.contains(node)) {
       learners.push_back(node);
-      levels.insert(level_of(node));
     } else {
       failed[py::str(node)] = reason_no_data;
       bridge::log_warning(module_name, line_no_data_head + node + line_no_data_tail);
@@ -280,53 +375,45 @@ void train(py::module_& m, const py::object& self, const bridge::Arguments& a, c
   }
   bridge::log_info(module_name, line_fit_start + std::to_string(learners.size()) + " series");
 
-  std::vector<SeriesFrame> series;
-  std::vector<std::string> untrained;  // series without an actual value to learn from
-  for (std::size_t level : levels) {
-    // Both tables hold the same series at this level, so that the feature families
-    // line up series by series; the other levels give the fathers' columns.
-    std::vector<std::string> here, others;
-    for (const auto& node : learners)
-      if (level_of(node) == level) here.push_back(node);
-    const std::unordered_set<std::string> here_set(here.begin(), here.end());
-    for (const auto& node : with_base)
-      if (level_of(node) == level && !here_set.contains(node)) others.push_back(node);
-    py::object rows = isin(observed[py::str(col_unique_id)], here);
-    py::object kept = isin(forecasts[py::str(col_id_pred)], others).attr("__invert__")();
-    for (const auto& node : feature_frames(m, observed[rows], forecasts[kept], level, true)) {
-      // The series' target column leads its frame; the frame is split into its
-      // features and its target where it is fitted.
-      py::object target = float_values(node.frame[py::list(node.frame.attr("columns"))[0]]);
-      if (np.attr("isnan")(target).attr("all")().cast<bool>()) {
-        failed[py::str(node.node)] = reason_no_target;
-        bridge::log_warning(module_name, line_node_failed + node.node + ": " + reason_no_target);
-        untrained.push_back(node.node);
-        continue;
-      }
-      series.push_back({node.node, node.frame, level});
-    }
-  }
+  // The series by level, the fits' order.
+  std::stable_sort(learners.begin(), learners.end(),
+                   [](const std::string& x, const std::string& y) { return level_of(x) < level_of(y); });
+  py::list nodes;
+  for (const auto& node : learners) nodes.append(py::str(node));
+  const std::vector<NodeFit> results =
+      run_node_fits(m, nodes, observed, truth_ids, forecasts, base_ids, self.attr("params"));
 
   py::dict models = refit ? py::dict(dict_type(self.attr("models_dict"))) : py::dict();
   py::dict features = refit ? py::dict(dict_type(self.attr("features"))) : py::dict();
-  std::size_t fitted = 0;
-  for (const NodeFit& result : run_node_fits(m, series, self.attr("params"), failed)) {
-    if (result.failure.empty()) {
-      models[result.node] = result.model;
-      features[result.node] = result.labels;
-      if (failed.contains(result.node)) failed.attr("pop")(result.node);
+  std::size_t fitted = 0, trained = 0;
+  for (std::size_t i = 0; i < results.size(); ++i)
+    if (results[i].no_target) {
+      failed[nodes[i]] = reason_no_target;
+      bridge::log_warning(module_name, line_node_failed + learners[i] + ": " + reason_no_target);
+    }
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const NodeFit& result = results[i];
+    py::object node = nodes[i];
+    if (!result.ran) continue;
+    ++trained;
+    if (!result.failure.empty()) {
+      failed[node] = result.failure;
+      bridge::log_warning(module_name, line_node_failed + learners[i] + ": " + result.failure);
+    }
+    if (result.failure.empty() && !result.no_target) {
+      models[node] = result.model;
+      features[node] = result.labels;
+      if (failed.contains(node)) failed.attr("pop")(node);
       ++fitted;
-    } else if (!models.contains(result.node)) {
-      models[result.node] = py::none();
+    } else if (!models.contains(node)) {
+      models[node] = py::none();
     }
   }
-  for (const auto& node : untrained)
-    if (!models.contains(py::str(node))) models[py::str(node)] = py::none();
   self.attr("models_dict") = models;
   self.attr("features") = features;
   self.attr("failed_nodes") = failed;
   bridge::log_info(module_name, line_fit_done + std::to_string(fitted) + " fitted, " +
-                                    std::to_string(series.size() + untrained.size() - fitted) + " failed");
+                                    std::to_string(trained - fitted) + " failed");
 }
 
 // ---------------------------------------------------------------------------

@@ -11,14 +11,18 @@ using bridge::arg;
 constexpr const char* shaping_module = "vesmira.datapreparation.learner_shaping";
 
 // The features and the target of the frame are split where the fit runs: the frame
-// travels once, and the split runs on every worker at once.
+// travels once, and the split runs on every worker at once. The regressor goes back
+// pickled: the caller loads a run's regressors on all its cores at once, instead of
+// one after another as they come.
 py::object fit_boosting_series(py::module_& m, const bridge::Arguments& a) {
   py::tuple parts =
       py::module_::import(shaping_module).attr("PreprocessBoosting").attr("get_X_y")(a["frame"], a["level"]);
   py::object X = parts[0], y = parts[1];
   py::object target = float_values(y).attr("ravel")();
+  py::list labels(X.attr("columns"));
+  if (m.attr("np").attr("isnan")(target).attr("all")().cast<bool>()) return py::make_tuple(py::none(), labels);
   py::object regressor = fit_on_known(m.attr("np"), a["regressor"], float_values(X), target, a["params"]);
-  return py::make_tuple(regressor, py::list(X.attr("columns")));
+  return py::make_tuple(py::module_::import("pickle").attr("dumps")(regressor), labels);
 }
 
 }  // namespace
