@@ -87,10 +87,9 @@ void remove_stale_folders(const std::string& temp) {
 }
 
 // The folder that the local workers take as their temporary folder: everything a
-// worker leaves there, killed or not, is removed with it. One per process (per
-// module that holds the engine), removed at exit once the workers have ended
-// (loky joins them before the exit handlers run); what a killed process left is
-// removed when the next one makes its own.
+// worker leaves there, killed or not, is removed with it. One per process, removed
+// at exit once the workers have ended (loky joins them before the exit handlers
+// run); what a killed process left is removed when the next one makes its own.
 const std::string& worker_folder() {
   static const std::string folder = [] {
     py::object tempfile = import("tempfile");
@@ -115,9 +114,8 @@ void clear_worker_folder() {
     if (entry.path().filename() != owner_file) std::filesystem::remove_all(entry.path(), failed);
 }
 
-// The package's own executor of this process (one per module that holds the engine),
-// kept from run to run while its settings stay the same; never destroyed, as it may
-// outlive the interpreter's objects at exit. A private executor rather than loky's
+// The package's own executor of this process, kept from run to run while its settings
+// stay the same; never destroyed, as it may outlive the interpreter's objects at exit. A private executor rather than loky's
 // process-wide reusable one, which a caller's own joblib work shares and replaces.
 struct SharedExecutor {
   py::object executor;

@@ -52,8 +52,8 @@ ColumnNotFound::ColumnNotFound(std::string func, py::object column, py::object d
       column_(std::move(column)), data_(std::move(data)) {}
 
 void register_error_translator() {
-  // Translators are local to the extension module that registers them; this
-  // library is linked into each module, so the flag is too.
+  // Translators are local to the library that registers them: this one, whose
+  // dispatcher runs every package function of every module.
   static const bool registered = [] {
     py::register_local_exception_translator(translate);
     return true;

@@ -152,8 +152,8 @@ py::dict build_annotations(const Signature& s) {
 }
 
 py::handle function_type() {
-  // Registered once per extension module, in a private module object kept for the
-  // life of the process, with the module's translator of the typed errors.
+  // Registered once for the package, in a private module object kept for the life of
+  // the process, with the translator of the typed errors.
   static py::handle type = [] {
     register_error_translator();
     PyObject* created = PyModule_New("vesmira.bridge");

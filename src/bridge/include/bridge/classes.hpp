@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "bridge/api.hpp"
+
 #include "bridge/function.hpp"
 #include "bridge/stubs.hpp"
 
 namespace bridge {
 namespace py = pybind11;
 
-class ClassBuilder {
+class BRIDGE_API ClassBuilder {
  public:
   ClassBuilder(std::string module, std::string name, py::tuple bases = py::tuple());
 

@@ -62,6 +62,8 @@
 #include <string>
 #include <vector>
 
+#include "bridge/api.hpp"
+
 namespace bridge::engine {
 namespace py = pybind11;
 
@@ -106,7 +108,7 @@ struct Summary {
 
 class Backend;
 
-class Engine {
+class BRIDGE_API Engine {
  public:
   // `module`: the calling module; its `logger` replays the log records and it must
   // hold the task runner (see `install`). `n_jobs`: the most workers wanted, 0 for
@@ -133,17 +135,16 @@ class Engine {
 };
 
 // The cores this process may use (affinity and container limits included).
-std::size_t cores();
+BRIDGE_API std::size_t cores();
 
-// Adds the task runner `_run_task` to `module`, the module whose tasks the engine
-// runs: workers find it there by name. Host every task of the package in one
-// module: each extension module has its own copy of the engine's state (the
-// local workers' folder), and two of them would replace each other's workers.
-void install(py::module_& module);
+// Adds the task runner `_run_task` to `module`, a module whose tasks the engine runs:
+// workers find it there by name. The engine's state (the local workers, their
+// folder, the turn of runs) is one for the package, whatever module runs tasks.
+BRIDGE_API void install(py::module_& module);
 
 // The temporary folder of the task that is running, made on first use and removed
 // with everything in it when the task ends. Only for the tasks of the module whose
 // runner runs them; raises a runtime error outside a task.
-std::string task_folder();
+BRIDGE_API std::string task_folder();
 
 }  // namespace bridge::engine

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/api.hpp"
+
 namespace bridge {
 namespace py = pybind11;
 
@@ -28,16 +30,16 @@ struct Param {
 };
 
 // A required argument; its declared type is tested only when `exact` says so.
-Param arg(std::string name, std::string annotation = {}, Exact exact = Exact::any);
+BRIDGE_API Param arg(std::string name, std::string annotation = {}, Exact exact = Exact::any);
 // An argument with a default; None passes the exact test when the default is None.
-Param arg(std::string name, py::object default_value, std::string annotation = {},
-          Exact exact = Exact::any);
-Param keyword_only(Param param);
-Param var_args(std::string name = "args");
-Param var_kwargs(std::string name = "kwargs");
+BRIDGE_API Param arg(std::string name, py::object default_value, std::string annotation = {},
+                     Exact exact = Exact::any);
+BRIDGE_API Param keyword_only(Param param);
+BRIDGE_API Param var_args(std::string name = "args");
+BRIDGE_API Param var_kwargs(std::string name = "kwargs");
 
 // The arguments of one call, bound to the parameters by name.
-class Arguments {
+class BRIDGE_API Arguments {
  public:
   Arguments(const std::vector<Param>* params, std::vector<py::object> values);
   py::object operator[](std::string_view name) const;
@@ -66,10 +68,10 @@ struct Signature {
 
 // A body that hands the module to `body` too: most module functions read the
 // module's globals.
-Body with_module(py::module_ module, py::object (*body)(py::module_&, const Arguments&));
+BRIDGE_API Body with_module(py::module_ module, py::object (*body)(py::module_&, const Arguments&));
 
 // A new package function object. It pickles by reference (its module and
 // qualified name), so it must be reachable under that name to be unpickled.
-py::object make_function(Signature signature, Body body);
+BRIDGE_API py::object make_function(Signature signature, Body body);
 
 }  // namespace bridge
