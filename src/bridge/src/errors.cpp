@@ -5,15 +5,11 @@
 namespace bridge {
 namespace {
 
-constexpr const char* exceptions_module = "vesmira.utility.exceptions";
-
 // The handled exception, with its traceback on it, as the interpreter keeps it.
 PyObject* handled(const py::error_already_set& error) {
   if (error.trace()) PyException_SetTraceback(error.value().ptr(), error.trace().ptr());
   return error.value().inc_ref().ptr();
 }
-
-py::object typed_error(const char* name) { return py::module_::import(exceptions_module).attr(name); }
 
 void set_pending(const py::object& error) {
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
@@ -25,15 +21,16 @@ void translate(std::exception_ptr thrown) {
   try {
     std::rethrow_exception(thrown);
   } catch (const InputTypeError& e) {
-    py::object type = typed_error("InputTypeError");
+    py::object type = typed_error_type(TypedError::input_type);
     set_pending(e.message() ? type(e.func(), py::arg("message") = *e.message()) : type(e.func()));
   } catch (const ConversionError& e) {
-    py::object error = typed_error("ConversionError")(py::arg("func") = e.func(), py::arg("message") = e.message());
+    py::object error = typed_error_type(TypedError::conversion)(py::arg("func") = e.func(), py::arg("message") = e.message());
     PyException_SetContext(error.ptr(), handled(e.refused()));
     set_pending(error);
   } catch (const ColumnNotFound& e) {
-    set_pending(typed_error("ColumnNotFound")(py::arg("func") = e.func(), py::arg("column") = e.column(),
-                                              py::arg("data") = e.data()));
+    set_pending(typed_error_type(TypedError::column_not_found)(py::arg("func") = e.func(),
+                                                                py::arg("column") = e.column(),
+                                                                py::arg("data") = e.data()));
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// Errors of native code: the package's typed errors as C++ exception types, the one
-// translator that raises them as the types of `vesmira.utility.exceptions`, and
-// raising interpreter errors.
+// Errors of native code: the package's typed errors as C++ exception types and as
+// the exception types that `vesmira.utility.exceptions` publishes, the one
+// translator that raises the ones as the others, and raising interpreter errors.
 #include <pybind11/pybind11.h>
 
 #include <optional>
@@ -55,6 +55,14 @@ class BRIDGE_API ColumnNotFound : public std::runtime_error {
   py::object column_;
   py::object data_;
 };
+
+// The exception types of the typed errors, made here once: each an `Exception` that
+// keeps its constructor's arguments (`func` and `message`; `func`, `column` and
+// `data`) under their names, names the caller first in its text, and pickles as the
+// call that made it. Their module, as users see them, is `vesmira.utility.exceptions`,
+// which publishes them.
+enum class TypedError { input_type, conversion, column_not_found };
+BRIDGE_API py::object typed_error_type(TypedError error);
 
 // Registers the translator of the typed errors, once for the package (later calls do
 // nothing). Building the first package function (function.hpp) registers it, so
