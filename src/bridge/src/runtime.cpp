@@ -35,8 +35,6 @@ void import_names(py::module_& module, const char* from, const std::vector<const
   }
 }
 
-void import_runtime(py::module_& module) { import_names(module, resources_module, {"logger", "log_exception"}); }
-
 py::object guarded(py::module_& module, py::object target) {
   return module.attr("log_exception")(module.attr("logger"))(target);
 }

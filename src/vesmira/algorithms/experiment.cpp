@@ -123,8 +123,7 @@ PYBIND11_MODULE(experiment, m) {
   auto guards = py::module_::import("vesmira.utility.guard_rules");
   m.attr("check_not_isinstance") = guards.attr("check_not_isinstance");
   m.attr("check_not_in_iterable") = guards.attr("check_not_in_iterable");
-  m.attr("get_module_and_function") = py::module_::import(bridge::resources_module).attr("get_module_and_function");
-  bridge::import_runtime(m);
+  bridge::import_names(m, "vesmira.utility.resources", {"get_module_and_function", "logger", "log_exception"});
 
   bridge::ClassBuilder experiment(module_name, class_name);
   experiment.doc("Fits, uses, refits and scores a forecasting model as one experiment.")

@@ -49,9 +49,9 @@ PYBIND11_MODULE(job, m) {
   m.attr("list_artifacts") = mlflow_artifacts.attr("list_artifacts");
   m.attr("download_artifacts") = mlflow_artifacts.attr("download_artifacts");
   m.attr("check_not_isinstance") = py::module_::import("vesmira.utility.guard_rules").attr("check_not_isinstance");
-  m.attr("get_module_and_function") = py::module_::import(bridge::resources_module).attr("get_module_and_function");
+  bridge::import_names(m, "vesmira.utility.resources", {"get_module_and_function"});
   bridge::import_names(m, "vesmira.algorithms.reconcile", {job::reconcile_class});
-  bridge::import_runtime(m);
+  bridge::import_names(m, "vesmira.utility.resources", {"logger", "log_exception"});
 
   bridge::ClassBuilder builder(job::module_name, job::class_name);
   builder.doc("Turns the recorded runs of one model into forecasts of future periods.")

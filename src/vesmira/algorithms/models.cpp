@@ -22,7 +22,7 @@ PYBIND11_MODULE(models, m) {
   m.attr("Mapping") = py::module_::import("collections.abc").attr("Mapping");
   m.attr("Prophet") = py::module_::import("prophet").attr("Prophet");
   m.attr("make_evaluations") = py::module_::import("vesmira.analytics.scoreSheet").attr("make_evaluations");
-  bridge::import_runtime(m);
+  bridge::import_names(m, "vesmira.utility.resources", {"logger", "log_exception"});
 
   bridge::engine::install(m);
   vesmira::models::install_prophet_tasks(m);

@@ -273,7 +273,7 @@ py::object score(const bridge::Arguments& a) {
 
 PYBIND11_MODULE(reconcile, m) {
   bridge::import_names(m, models_module, {hierarchical_model, boosting_model});
-  bridge::import_runtime(m);
+  bridge::import_names(m, "vesmira.utility.resources", {"logger", "log_exception"});
   m.attr("datetime") = py::module_::import("datetime").attr("datetime");
 
   bridge::ClassBuilder cls(module_name, class_name);

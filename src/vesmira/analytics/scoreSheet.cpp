@@ -218,9 +218,7 @@ py::object forecast_coverage(const bridge::Arguments& a) {
 }  // namespace
 
 PYBIND11_MODULE(scoreSheet, m) {
-  auto resources = py::module_::import(bridge::resources_module);
-  m.attr("get_module_and_function") = resources.attr("get_module_and_function");
-  m.attr("logger") = resources.attr("logger");
+  bridge::import_names(m, "vesmira.utility.resources", {"get_module_and_function", "logger"});
   m.attr("check_not_isinstance") = py::module_::import("vesmira.utility.guard_rules").attr("check_not_isinstance");
   m.attr("ColumnNotFound") = py::module_::import("vesmira.utility.exceptions").attr("ColumnNotFound");
   m.attr("pd") = py::module_::import("pandas");

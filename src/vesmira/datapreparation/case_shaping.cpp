@@ -76,7 +76,7 @@ std::vector<bridge::Param> untyped_settings() {
 
 PYBIND11_MODULE(case_shaping, m) {
   bridge::import_names(m, utils_module, bound_functions);
-  bridge::import_names(m, bridge::resources_module, {"logger"});
+  bridge::import_names(m, "vesmira.utility.resources", {"logger"});
 
   m.attr("TCPreprocess") = build_class(
       "TCPreprocess", "Preprocessor of remote consultations: the pipeline, then one booking per target identifier.",

@@ -334,7 +334,7 @@ py::object build_boosting() {
 
 PYBIND11_MODULE(learner_shaping, m) {
   bridge::import_names(m, utils_module, bound_functions);
-  bridge::import_names(m, bridge::resources_module, {"logger"});
+  bridge::import_names(m, "vesmira.utility.resources", {"logger"});
   m.attr("ProphetPreprocess") = build_prophet();
   m.attr("PreprocessBoosting") = build_boosting();
 }

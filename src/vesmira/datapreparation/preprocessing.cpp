@@ -124,7 +124,7 @@ py::object build_class() {
 }  // namespace
 
 PYBIND11_MODULE(preprocessing, m) {
-  bridge::import_runtime(m);
+  bridge::import_names(m, "vesmira.utility.resources", {"logger", "log_exception"});
   bridge::import_names(m, case_module, {"TCPreprocess", "TVPreprocess", "TMPreprocess", "TAPreprocess"});
   bridge::import_names(m, learner_module, {"ProphetPreprocess"});
   m.attr("pd") = py::module_::import("pandas");

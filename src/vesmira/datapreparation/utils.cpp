@@ -25,7 +25,7 @@ bridge::Signature signature(const char* name, const char* doc, std::vector<bridg
 }  // namespace
 
 PYBIND11_MODULE(utils, m) {
-  bridge::import_runtime(m);
+  bridge::import_names(m, "vesmira.utility.resources", {"logger", "log_exception"});
   m.attr("pd") = pd();
   m.attr("np") = np();
   bridge::import_names(m, "vesmira.utility.exceptions", {"ColumnNotFound"});

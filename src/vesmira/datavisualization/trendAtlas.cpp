@@ -35,7 +35,7 @@ void import_dependencies(py::module_& m) {
   bridge::import_names(m, "prophet", {"Prophet"});
   bridge::import_names(m, "prophet.plot", {"plot_components_plotly"});
   bridge::import_names(m, "statsmodels.tsa.stattools", {"acf", "adfuller", "kpss"});
-  bridge::import_runtime(m);
+  bridge::import_names(m, "vesmira.utility.resources", {"logger", "log_exception"});
 }
 
 }  // namespace

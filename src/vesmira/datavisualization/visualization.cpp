@@ -24,7 +24,7 @@ bridge::Param optional_text(const char* name) { return arg(name, py::none(), tex
 
 PYBIND11_MODULE(visualization, m) {
   using namespace visualization;
-  bridge::import_runtime(m);
+  bridge::import_names(m, "vesmira.utility.resources", {"logger", "log_exception"});
   bridge::import_names(m, constants_module, {region_table});
 
   bridge::ClassBuilder cls(module_name, class_name);

@@ -241,7 +241,7 @@ PYBIND11_MODULE(storehouse, m) {
   m.attr("pd") = py::module_::import("pandas");
   m.attr("Self") = py::module_::import("typing_extensions").attr("Self");
   bridge::import_names(m, "vesmira.utility.exceptions", {"InputTypeError"});
-  bridge::import_runtime(m);
+  bridge::import_names(m, "vesmira.utility.resources", {"logger", "log_exception"});
 
 
   bridge::ClassBuilder cls(module_name, class_name);

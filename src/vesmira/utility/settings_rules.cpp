@@ -414,7 +414,7 @@ PYBIND11_MODULE(settings_rules, m) {
   bridge::import_names(m, "vesmira.utility.exceptions", {"InputTypeError"});
   bridge::import_names(m, "vesmira.utility.guard_rules",
                        {"check_not_in_iterable", "check_not_isinstance", "check_datatype_convertible"});
-  bridge::import_names(m, bridge::resources_module, {"get_module_and_function", "log_exception", "logger"});
+  bridge::import_names(m, "vesmira.utility.resources", {"get_module_and_function", "log_exception", "logger"});
 
   auto define = [&m](bridge::Signature signature, bridge::Body body) {
     signature.module = module_name;

@@ -12,7 +12,16 @@
 namespace bridge {
 namespace py = pybind11;
 
-inline constexpr const char* resources_module = "vesmira.utility.resources";
+// The shared logger and its type `AWSLoggingHandler`, made here once, on first use
+// (making the logger attaches standard error to the "orbelan" logging facility):
+// `orbelan.configuration.global_var_logger` publishes both, and
+// `vesmira.utility.resources` the logger again.
+BRIDGE_API py::object logger_type();
+BRIDGE_API py::object shared_logger();
+
+// The exception guard `log_exception`, made here once; `vesmira.utility.resources`
+// publishes it. log_exception(logger)(target) returns the guard's wrapper of `target`.
+BRIDGE_API py::object log_exception();
 
 // "<module>.<function>", the caller name that native callers hand to the checks.
 BRIDGE_API std::string caller_name(std::string_view module, std::string_view function);
@@ -25,11 +34,7 @@ BRIDGE_API py::object numpy();
 // would: a missing name is an import error and nothing further is bound.
 BRIDGE_API void import_names(py::module_& module, const char* from, const std::vector<const char*>& names);
 
-// Binds `logger` and `log_exception` from the runtime support into `module`, as
-// `from ..utility.resources import logger, log_exception` would.
-BRIDGE_API void import_runtime(py::module_& module);
-
-// Applies `log_exception(logger)` of the runtime support to `target`, through the
+// Applies the `log_exception(logger)` that `module` holds to `target`, through the
 // interpreter, and returns the guard that stands in its place.
 BRIDGE_API py::object guarded(py::module_& module, py::object target);
 
