@@ -17,6 +17,7 @@ constexpr const char* base_logger = "orbelan";
 // Loggers of the Prophet back end, quiet while a task runs.
 constexpr const char* quiet_loggers[] = {"cmdstanpy", "prophet"};
 constexpr const char* task_folder_prefix = "vesmira-task-";
+constexpr const char* failure_account = "{}: {}";
 
 py::object import(const char* name) { return py::module_::import(name); }
 
@@ -139,14 +140,14 @@ py::object travelling(const py::object& error) {
   }
 }
 
-py::object run_task(const Arguments& a) {
+py::object run_task(py::object function, py::object args, py::object seed) {
   const auto started = std::chrono::steady_clock::now();
   py::object result = py::none(), failure = py::none(), error = py::none();
   py::list records;
   {
-    TaskScope scope(a["seed"]);
+    TaskScope scope(seed);
     try {
-      result = a["function"](*py::tuple(a["args"]));
+      result = function(*py::tuple(args));
     } catch (py::error_already_set& e) {
       if (!e.matches(PyExc_Exception)) throw;
       failure = py::str(failure_text(e.value()));
@@ -167,7 +168,7 @@ std::string task_folder() {
   return running_folder->cast<std::string>();
 }
 
-std::string failure_text(py::handle error) { return type_name(error) + ": " + text_of(error); }
+std::string failure_text(py::handle error) { return fill(failure_account, {type_name(error), text_of(error)}); }
 
 void install(py::module_& module) {
   const std::string name = py::cast<std::string>(module.attr("__name__"));

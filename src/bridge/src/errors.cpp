@@ -5,6 +5,10 @@
 namespace bridge {
 namespace {
 
+// The texts of the C++ errors, as the package's exceptions render them.
+constexpr const char* error_text = "{}: {}";
+constexpr const char* missing_column_text = "{}: column {} not found";
+
 // The handled exception, with its traceback on it, as the interpreter keeps it.
 PyObject* handled(const py::error_already_set& error) {
   if (error.trace()) PyException_SetTraceback(error.value().ptr(), error.trace().ptr());
@@ -37,15 +41,15 @@ void translate(std::exception_ptr thrown) {
 }  // namespace
 
 InputTypeError::InputTypeError(std::string func, std::optional<std::string> message)
-    : std::runtime_error(message ? func + ": " + *message : func), func_(std::move(func)),
+    : std::runtime_error(message ? fill(error_text, {func, *message}) : func), func_(std::move(func)),
       message_(std::move(message)) {}
 
 ConversionError::ConversionError(std::string func, std::string message, py::error_already_set refused)
-    : std::runtime_error(func + ": " + message), func_(std::move(func)), message_(std::move(message)),
+    : std::runtime_error(fill(error_text, {func, message})), func_(std::move(func)), message_(std::move(message)),
       refused_(std::move(refused)) {}
 
 ColumnNotFound::ColumnNotFound(std::string func, py::object column, py::object data)
-    : std::runtime_error(func + ": column " + text_of(column) + " not found"), func_(std::move(func)),
+    : std::runtime_error(fill(missing_column_text, {func, text_of(column)})), func_(std::move(func)),
       column_(std::move(column)), data_(std::move(data)) {}
 
 void register_error_translator() {

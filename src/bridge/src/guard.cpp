@@ -14,20 +14,17 @@ namespace {
 
 // The module that publishes the guard, which its functions name as their own.
 constexpr const char* guard_module = "vesmira.utility.resources";
-constexpr const char* guard_message_head = "There was an Error in ";
-constexpr const char* guard_message_join = " -> ";
+constexpr const char* guard_message = "There was an Error in {} -> {}";
 
 // One guarded call: the wrapped object's result, or the logged failure and the
 // interpreter's exit request.
-py::object guarded_call(const py::object& func, const py::object& logger, const Arguments& a) {
-  py::tuple args = a["args"];
-  py::dict kwargs = a["kwargs"];
+py::object guarded_call(const py::object& func, const py::object& logger, const py::tuple& args,
+                        const py::dict& kwargs) {
   try {
     return func(*args, **kwargs);
   } catch (py::error_already_set& caught) {
     try {
-      std::string message = guard_message_head + text_of(func.attr("__name__")) + guard_message_join +
-                            format_exception(caught);
+      const std::string message = fill(guard_message, {text_of(func.attr("__name__")), format_exception(caught)});
       if (truth(logger)) logger.attr("error")(py::arg("message") = message);
       // A failed process must not report success.
       py::module_::import("sys").attr("exit")(1);
@@ -44,14 +41,13 @@ py::object make_decorator(py::object logger) {
        .qualname = "log_exception.<locals>.decorator",
        .module = guard_module,
        .params = {arg("func")}},
-      [logger](const Arguments& a) {
-        py::object func = a["func"];
+      [logger](py::object func) {
         return make_function(
             {.name = "wrapper",
              .qualname = "log_exception.<locals>.decorator.<locals>.wrapper",
              .module = guard_module,
              .params = {var_args(), var_kwargs()}},
-            [func, logger](const Arguments& call) { return guarded_call(func, logger, call); });
+            [func, logger](py::tuple args, py::dict kwargs) { return guarded_call(func, logger, args, kwargs); });
       });
 }
 
@@ -65,7 +61,7 @@ py::object make_guard() {
               "and ends the process with exit status 1. A guarded class is guarded while it is constructed "
               "only.",
        .params = {arg("logger", py::none(), "Type[AWSLoggingHandler]")}},
-      [](const Arguments& a) { return make_decorator(a["logger"]); });
+      make_decorator);
 }
 
 }  // namespace

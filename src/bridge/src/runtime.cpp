@@ -5,6 +5,13 @@
 namespace bridge {
 namespace {
 
+constexpr const char* msg_cannot_import = "cannot import name '{}' from '{}'";
+// The docstrings of guarded stand-ins: a class's own, then its call (and its
+// constructor's); a function's call, then its own.
+constexpr const char* doc_class = "{}\n\nBuilt as {}.";
+constexpr const char* doc_class_init = "{}\n\nBuilt as {}. {}";
+constexpr const char* doc_function = "Called as {}.\n\n{}";
+
 void log_at(std::string_view module_name, const char* level, const std::string& message) {
   module_global(module_name, "logger").attr(level)(py::arg("message") = message);
 }
@@ -30,7 +37,7 @@ void import_names(py::module_& module, const char* from, const std::vector<const
   auto source = py::module_::import(from);
   for (const char* name : names) {
     if (!py::hasattr(source, name))
-      throw py::import_error(std::string("cannot import name '") + name + "' from '" + from + "'");
+      throw py::import_error(fill(msg_cannot_import, {name, from}));
     module.attr(name) = source.attr(name);
   }
 }
@@ -58,11 +65,13 @@ py::object published_guard(py::module_& module, py::object target) {
   const std::string call = text_of(target.attr("__name__")) + text_of(signature);
   std::string doc = text_of(target.attr("__doc__"));
   if (is_class) {
-    doc += "\n\nBuilt as " + call + ".";
     py::object init_doc = target.attr("__init__").attr("__doc__");
-    if (!init_doc.is_none()) doc += " " + text_of(init_doc);
+    if (init_doc.is_none())
+      doc = fill(doc_class, {doc, call});
+    else
+      doc = fill(doc_class_init, {doc, call, text_of(init_doc)});
   } else {
-    doc = "Called as " + call + ".\n\n" + doc;
+    doc = fill(doc_function, {call, doc});
   }
   stand_in.attr("__doc__") = doc;
   return stand_in;

@@ -16,7 +16,7 @@ constexpr const char* facility_name = "orbelan";
 constexpr const char* record_layout = "%(asctime)s | %(levelname)s | %(message)s";
 constexpr const char* facility_attribute = "_facility";
 
-py::object construct(const Arguments& a) {
+void construct(py::object self) {
   auto logging = py::module_::import("logging");
   py::object facility = logging.attr("getLogger")(facility_name);
   if (py::len(facility.attr("handlers")) == 0) {
@@ -26,8 +26,7 @@ py::object construct(const Arguments& a) {
     facility.attr("setLevel")(logging.attr("INFO"));
     facility.attr("propagate") = false;
   }
-  a["self"].attr(facility_attribute) = facility;
-  return py::none();
+  self.attr(facility_attribute) = facility;
 }
 
 // One record operation; the message goes through as a literal, never as a %-format.
@@ -36,9 +35,8 @@ void add_level(ClassBuilder& cls, const char* level, const char* doc) {
               .doc = doc,
               .params = {arg("self"), keyword_only(arg("message", "str", Exact::text))},
               .returns = "None"},
-             [level](const Arguments& a) {
-               a["self"].attr(facility_attribute).attr(level)("%s", a["message"]);
-               return py::none();
+             [level](py::object self, py::str message) {
+               self.attr(facility_attribute).attr(level)("%s", message);
              });
 }
 

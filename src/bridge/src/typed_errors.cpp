@@ -2,7 +2,9 @@
 // `vesmira.utility.exceptions` publishes them, and the translator raises them.
 #include <pybind11/pybind11.h>
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bridge/classes.hpp"
@@ -15,17 +17,17 @@ namespace {
 // The module that publishes the types, which they name as their own.
 constexpr const char* exceptions_module = "vesmira.utility.exceptions";
 
-// Stores the named arguments on the error and hands its text to `Exception`.
-void initialise(py::handle self, const Arguments& a, std::initializer_list<const char*> names,
-                const std::string& text) {
-  for (const char* name : names) self.attr(name) = a[name];
+using Fields = std::initializer_list<std::pair<const char*, py::object>>;
+
+// Stores the fields on the error, each under its name, and hands its text to `Exception`.
+void initialise(py::handle self, Fields fields, const std::string& text) {
+  for (const auto& [name, value] : fields) self.attr(name) = value;
   py::module_::import("builtins").attr("Exception").attr("__init__")(self, text);
 }
 
-std::string with_message(const Arguments& a) {
-  std::string text = text_of(a["func"]);
-  if (!a["message"].is_none()) text += ": " + text_of(a["message"]);
-  return text;
+std::string with_message(const py::object& func, const py::object& message) {
+  if (message.is_none()) return text_of(func);
+  return fill("{}: {}", {text_of(func), text_of(message)});
 }
 
 std::string columns_present(py::handle data) {
@@ -33,8 +35,10 @@ std::string columns_present(py::handle data) {
   return text_of(py::list(data.attr("columns")));
 }
 
-// `fields`: the constructor's arguments in order, kept as attributes of the same names.
-py::object error_class(const char* name, const char* doc, std::vector<const char*> fields, Body body) {
+// `fields`: the constructor's arguments in order, kept as attributes of the same
+// names by `init`.
+template <class Init>
+py::object error_class(const char* name, const char* doc, std::vector<const char*> fields, Init init) {
   auto base = py::module_::import("builtins").attr("Exception");
   ClassBuilder cls(exceptions_module, name, py::make_tuple(base));
   cls.doc(doc);
@@ -43,14 +47,13 @@ py::object error_class(const char* name, const char* doc, std::vector<const char
     params.push_back(std::string(field) == "message" ? arg(field, py::none()) : arg(field));
   cls.method({.name = "__init__", .doc = "Stores the arguments under attributes of the same names; the error text names the caller and "
                      "the problem.",
-              .params = std::move(params)}, std::move(body));
+              .params = std::move(params)}, std::move(init));
   // Rebuilt by calling the type with the fields by position; other attributes
   // travel as the state.
-  cls.method({.name = "__reduce__", .params = {arg("self")}}, [fields](const Arguments& a) {
-    py::object self = a["self"];
+  cls.method({.name = "__reduce__", .params = {arg("self")}}, [fields](py::object self) -> py::object {
     py::list arguments;
     for (const char* field : fields) arguments.append(self.attr(field));
-    return py::object(py::make_tuple(py::type::handle_of(self), py::tuple(arguments), self.attr("__dict__")));
+    return py::make_tuple(py::type::handle_of(self), py::tuple(arguments), self.attr("__dict__"));
   });
   return cls.build();
 }
@@ -64,22 +67,19 @@ struct Types {
 const Types& types() {
   static const Types* made = new Types{
       error_class("InputTypeError", "A value of the wrong type or outside its allowed values.", {"func", "message"},
-                  [](const Arguments& a) {
-                    initialise(a["self"], a, {"func", "message"}, with_message(a));
-                    return py::none();
+                  [](py::object self, py::object func, py::object message) {
+                    initialise(self, {{"func", func}, {"message", message}}, with_message(func, message));
                   }),
       error_class("ConversionError", "A value that can't be converted into the requested type.",
                   {"func", "message"},
-                  [](const Arguments& a) {
-                    initialise(a["self"], a, {"func", "message"}, with_message(a));
-                    return py::none();
+                  [](py::object self, py::object func, py::object message) {
+                    initialise(self, {{"func", func}, {"message", message}}, with_message(func, message));
                   }),
       error_class("ColumnNotFound", "A column missing from a data frame.", {"func", "column", "data"},
-                  [](const Arguments& a) {
-                    std::string text = text_of(a["func"]) + ": column '" + text_of(a["column"]) +
-                                       "' not found; columns present: " + columns_present(a["data"]);
-                    initialise(a["self"], a, {"func", "column", "data"}, text);
-                    return py::none();
+                  [](py::object self, py::object func, py::object column, py::object data) {
+                    const std::string text = fill("{}: column '{}' not found; columns present: {}",
+                                                  {text_of(func), text_of(column), columns_present(data)});
+                    initialise(self, {{"func", func}, {"column", column}, {"data", data}}, text);
                   })};
   return *made;
 }

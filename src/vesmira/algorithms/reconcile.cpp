@@ -16,6 +16,7 @@
 namespace py = pybind11;
 using bridge::arg;
 using bridge::Exact;
+using bridge::fill;
 using bridge::text_of;
 using bridge::type_name;
 
@@ -31,10 +32,11 @@ constexpr const char* method_boosting = "boosting";
 constexpr const char* mode_experiment = "experiment";
 constexpr const char* mode_job = "job";
 
-constexpr const char* msg_mode_head = "Incorrect value for <mode>: ";
-constexpr const char* msg_mode_tail = ". It can take values \"experiment\" or \"job\".";
+constexpr const char* msg_mode = "Incorrect value for <mode>: {}. It can take values \"experiment\" or \"job\".";
 constexpr const char* msg_no_output =
-    "No reconciled forecast: the reconciliation method must be \"hierarchical\" or \"boosting\", not ";
+    "No reconciled forecast: the reconciliation method must be \"hierarchical\" or \"boosting\", not {}";
+// The reconciler file of a reconciler with a method: "<type>_method-<method>".
+constexpr const char* reconciler_file = "{}_method-{}";
 constexpr const char* msg_spread_mapping = " argument after ** must be a mapping, not ";
 constexpr const char* msg_spread_texts = " keywords must be strings";
 constexpr const char* msg_spread_twice = " got multiple values for keyword argument '";
@@ -103,10 +105,8 @@ std::string spec_without_method(const std::string& type) { return type + "()"; }
 // ---------------------------------------------------------------------------
 // Construction
 
-py::object construct(const bridge::Arguments& a) {
-  py::object self = a["self"];
-  py::object mode = a["mode"], params = a["params"];
-  self.attr("apply_reconciler") = a["apply_reconciler"];
+void construct(py::object self, py::str apply_reconciler, py::str mode, py::dict params) {
+  self.attr("apply_reconciler") = apply_reconciler;
   self.attr("params") = params;
   if (mode.equal(py::str(mode_experiment))) {
     for (const char* section : experiment_sections) self.attr(section) = entry(params, section);
@@ -115,9 +115,8 @@ py::object construct(const bridge::Arguments& a) {
     for (const char* section : job_sections) self.attr(section) = entry(params, section);
     self.attr("init_reconcile_job")();
   } else {
-    bridge::raise_exception(msg_mode_head + text_of(mode) + msg_mode_tail);
+    bridge::raise_exception(fill(msg_mode, {text_of(mode)}));
   }
-  return py::none();
 }
 
 // ---------------------------------------------------------------------------
@@ -130,7 +129,7 @@ std::string name_choice(const py::object& self, const py::object& search) {
     py::object chosen = search.attr("reconciler");
     const std::string type = type_name(chosen);
     const std::string method = text_of(chosen.attr("method"));
-    self.attr("reconciler_filename") = type + "_method-" + method;
+    self.attr("reconciler_filename") = fill(reconciler_file, {type, method});
     const std::string spec = spec_with_method(type, method);
     self.attr("reconcile") = spec;
     return spec;
@@ -148,8 +147,7 @@ std::string name_choice(const py::object& self, const py::object& search) {
   }
 }
 
-py::object init_reconcile_experiment(const bridge::Arguments& a) {
-  py::object self = a["self"];
+void init_reconcile_experiment(py::object self) {
   py::object method = self.attr("apply_reconciler");
   if (is_method(method, method_hierarchical)) {
     self.attr(section_refit_train) = entry(self.attr("params"), section_refit_train);
@@ -170,11 +168,9 @@ py::object init_reconcile_experiment(const bridge::Arguments& a) {
     self.attr("model") = model;
     self.attr("reconciler_filename") = type_name(model);
   }
-  return py::none();
 }
 
-py::object reconcile_experiment(const bridge::Arguments& a) {
-  py::object self = a["self"];
+py::object reconcile_experiment(py::object self) {
   py::object test_rec_pred = self.attr("fit_predict")(py::arg("fit_params") = self.attr(section_fit),
                                                       py::arg("pred_params") = self.attr(section_pred));
   self.attr(section_score)[py::str("X_pred")] = test_rec_pred;
@@ -193,7 +189,7 @@ py::object reconcile_experiment(const bridge::Arguments& a) {
     call_spread(model.attr("refit"), self.attr(section_refit));
     model_to_log = model;
   } else {
-    bridge::raise_exception(msg_no_output + text_of(py::repr(method)));
+    bridge::raise_exception(fill(msg_no_output, {text_of(py::repr(method))}));
   }
   py::dict exec_time_info;
   for (const auto& [key, attribute] : timing_keys) exec_time_info[key] = self.attr(attribute);
@@ -204,8 +200,7 @@ py::object reconcile_experiment(const bridge::Arguments& a) {
 // ---------------------------------------------------------------------------
 // Job mode
 
-py::object init_reconcile_job(const bridge::Arguments& a) {
-  py::object self = a["self"];
+void init_reconcile_job(py::object self) {
   py::object method = self.attr("apply_reconciler").attr("lower")();
   py::object specific = self.attr(section_specific);
   if (is_method(method, method_hierarchical)) {
@@ -226,45 +221,41 @@ py::object init_reconcile_job(const bridge::Arguments& a) {
   } else if (is_method(method, method_boosting)) {
     self.attr("model") = entry(specific, "reconciler");
   }
-  return py::none();
 }
 
-py::object reconcile_job(const bridge::Arguments& a) {
-  py::object self = a["self"];
+py::object reconcile_job(py::object self) {
   py::object method = self.attr("apply_reconciler");
   if (is_method(method, method_hierarchical))
     return call_spread(self.attr("model").attr("fit_predict"), self.attr(section_pred));
   if (is_method(method, method_boosting))
     return call_spread(self.attr("model").attr("predict"), self.attr(section_pred));
-  bridge::raise_exception(msg_no_output + text_of(py::repr(method)));
+  bridge::raise_exception(fill(msg_no_output, {text_of(py::repr(method))}));
 }
 
 // ---------------------------------------------------------------------------
 // The timed operations
 
-py::object fit(const bridge::Arguments& a) {
-  py::object self = a["self"];
+py::object fit(py::object self, py::dict fit_params, py::dict kwargs) {
   self.attr(attr_start_fit) = now();
-  call_spread(self.attr("model").attr("fit"), a["fit_params"], a["kwargs"]);
+  call_spread(self.attr("model").attr("fit"), fit_params, kwargs);
   self.attr(attr_end_fit) = now();
   return self;
 }
 
-py::object predict(const bridge::Arguments& a) {
-  py::object self = a["self"];
+py::object predict(py::object self, py::dict pred_params) {
   self.attr(attr_start_predict) = now();
-  py::object result = call_spread(self.attr("model").attr("predict"), a["pred_params"]);
+  py::object result = call_spread(self.attr("model").attr("predict"), pred_params);
   self.attr(attr_end_predict) = now();
   return result;
 }
 
-py::object fit_predict(const bridge::Arguments& a) {
-  py::object fitted = a["self"].attr("fit")(py::arg("fit_params") = a["fit_params"], **py::dict(a["kwargs"]));
-  return fitted.attr("predict")(py::arg("pred_params") = a["pred_params"]);
+py::object fit_predict(py::object self, py::dict fit_params, py::dict pred_params, py::dict kwargs) {
+  py::object fitted = self.attr("fit")(py::arg("fit_params") = fit_params, **kwargs);
+  return fitted.attr("predict")(py::arg("pred_params") = pred_params);
 }
 
-py::object score(const bridge::Arguments& a) {
-  py::object result = call_spread(a["self"].attr("model").attr("score"), a["score_params"], a["kwargs"]);
+py::object score(py::object self, py::dict score_params, py::dict kwargs) {
+  py::object result = call_spread(self.attr("model").attr("score"), score_params, kwargs);
   auto items = bridge::unpack(result, 2);
   return py::make_tuple(items[0], items[1]);
 }
@@ -276,7 +267,7 @@ PYBIND11_MODULE(reconcile, m) {
   bridge::import_names(m, "vesmira.utility.resources", {"logger", "log_exception"});
   m.attr("datetime") = py::module_::import("datetime").attr("datetime");
 
-  bridge::ClassBuilder cls(module_name, class_name);
+  bridge::ClassBuilder cls(m, class_name);
   cls.doc("Reconciles forecasts across the hierarchy with a hierarchical or boosting reconciler, in mode "
           "\"experiment\" (a training run) or \"job\" (the forecast job).")
       .method({.name = "__init__",

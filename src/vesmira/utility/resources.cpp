@@ -7,6 +7,7 @@
 
 #include "bridge/errors.hpp"
 #include "bridge/function.hpp"
+#include "bridge/module.hpp"
 #include "bridge/runtime.hpp"
 #include "bridge/values.hpp"
 #include "bridge/toml.hpp"
@@ -18,15 +19,15 @@ using bridge::Exact;
 
 namespace {
 
-constexpr const char* module_name = "vesmira.utility.resources";
+constexpr const char* msg_no_section = "System {} not found in .conf file";
+constexpr const char* msg_not_table = "Expected a dict for section '{}', found {}";
 
-py::object get_configuration(py::module_& m, const bridge::Arguments& a) {
-  const std::string name = a.text("name");
-  py::object document = bridge::read_toml_document(m, a["config_path"], a["config_file"]);
-  if (!document.contains(name)) bridge::raise_exception("System " + name + " not found in .conf file");
+py::object get_configuration(py::module_& m, std::string name, py::str config_path, py::str config_file) {
+  py::object document = bridge::read_toml_document(m, config_path, config_file);
+  if (!document.contains(name)) bridge::raise_exception(bridge::fill(msg_no_section, {name}));
   py::object section = document[py::str(name)];
   if (!PyDict_Check(section.ptr()))
-    throw py::type_error("Expected a dict for section '" + name + "', found " + bridge::type_name(section));
+    throw py::type_error(bridge::fill(msg_not_table, {name, bridge::type_name(section)}));
   return section;
 }
 
@@ -54,9 +55,9 @@ PYBIND11_MODULE(resources, m) {
   m.attr("logger") = base_logger.attr("logger");
   m.attr("AWSLoggingHandler") = base_logger.attr("AWSLoggingHandler");
 
-  m.attr("get_configuration") = bridge::make_function(
+  bridge::ModuleBuilder module(m);
+  module.function(
       {.name = "get_configuration",
-       .module = module_name,
        .doc = "Reads one section of a TOML file.\n\nname: the section (top-level key); config_path: the "
               "folder; config_file: the file's name in it.\nReturns the section as a dict. Raises TypeError "
               "for an argument that is not exactly a str or a section that is not a table, Exception \"System "
@@ -65,14 +66,15 @@ PYBIND11_MODULE(resources, m) {
        .params = {arg("name", "str", Exact::text), arg("config_path", "str", Exact::text),
                   arg("config_file", "str", Exact::text)},
        .returns = "Dict[str, Any]"},
-      bridge::with_module(m, get_configuration));
+      get_configuration);
 
   m.attr("log_exception") = bridge::log_exception();
 
-  m.attr("get_module_and_function") = bridge::make_function(
-      {.name = "get_module_and_function", .module = module_name, .doc = "The caller name: the dotted module name and the bare name of the calling function, joined by "
+  module.function(
+      {.name = "get_module_and_function",
+       .doc = "The caller name: the dotted module name and the bare name of the calling function, joined by "
               "\".\".\n\nRaises AttributeError when the caller belongs to no module (code typed "
               "interactively).",
        .returns = "str"},
-      [m](const bridge::Arguments&) mutable { return module_and_function(m); });
+      module_and_function);
 }

@@ -34,8 +34,7 @@ py::object predict(const py::object& job, const py::object& start_date, const py
   py::object method = job.attr("apply_reconciler");
   const std::string lowered = bridge::text_of(method.attr("lower")());
   if (lowered != hierarchical && lowered != boosting) return py::make_tuple(forecast, py::none());
-  bridge::log_info(module_name, texts::line_applying_head + bridge::text_of(method.attr("title")()) +
-                                    texts::line_applying_tail);
+  bridge::log_info(module_name, bridge::fill(texts::line_applying, {bridge::text_of(method.attr("title")())}));
 
   py::dict specific, prediction;
   if (lowered == hierarchical) {

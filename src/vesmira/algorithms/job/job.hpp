@@ -21,11 +21,9 @@ inline constexpr const char* line_evaluating = "Evaluating Best MLFlow run.";
 inline constexpr const char* line_retrieving = "Retrieving best Model.";
 inline constexpr const char* line_generating = "Generating Future data.";
 inline constexpr const char* line_predicting = "START Predicting Future data.";
-inline constexpr const char* line_applying_head = "Applying ";
-inline constexpr const char* line_applying_tail = " Reconciliation Model";
-inline constexpr const char* line_unreadable_head = "An Error has been encountered while reading run ";
-inline constexpr const char* line_unreadable_middle = " for experiment ";
-inline constexpr const char* line_unreadable_tail = ". Skipping the run.";
+inline constexpr const char* line_applying = "Applying {} Reconciliation Model";
+inline constexpr const char* line_unreadable =
+    "An Error has been encountered while reading run {} for experiment {}. Skipping the run.";
 inline constexpr const char* line_repeated_variable =
     "Metric columns {} give one variable, {}: the last, '{}', provides its value";
 inline constexpr const char* line_run_scored = "run {} (score {}, {} series scored)";
@@ -38,14 +36,16 @@ inline constexpr const char* msg_no_runs =
     "trying to use to predict has ever been executed before.";
 inline constexpr const char* msg_not_series =
     "Something went wrong. The retrieved best run inside mlflow is not a pandas Series";
-inline constexpr const char* msg_expression_head = "Decision expression \"";
-inline constexpr const char* msg_division_by_zero = "division by zero for run ";
+// Formatted by the interpreter (str.format), which quotes the expression as the caller wrote it.
+inline constexpr const char* msg_expression = "Decision expression \"{}\": {}";
+inline constexpr const char* msg_division_by_zero = "division by zero for run {}";
 inline constexpr const char* subject_run_id = "The run id";
 inline constexpr const char* subject_model_name = "The model name";
 inline constexpr const char* subject_entry = "The reconciler entry";
-inline constexpr const char* msg_unsafe_tail = " must not hold \"/\" or \"..\": it becomes part of an artifact address";
-inline constexpr const char* msg_no_reconciler = "No stored reconciler found under ";
-inline constexpr const char* msg_foreign_entry = "The tracking store listed an artifact outside ";
+inline constexpr const char* msg_unsafe =
+    "{} \"{}\" must not hold \"/\" or \"..\": it becomes part of an artifact address";
+inline constexpr const char* msg_no_reconciler = "No stored reconciler found under {}";
+inline constexpr const char* msg_foreign_entry = "The tracking store listed an artifact outside {}: \"{}\"";
 inline constexpr const char* msg_artifact = "Run {}: {}/{} {}";
 inline constexpr const char* msg_tags_kind = "holds a JSON {}, not an object of level name to a list of node paths";
 inline constexpr const char* msg_level_kind = "gives the level {} a {}, not a list of node paths";

@@ -26,7 +26,7 @@ using bridge::fill;
 // A name that becomes part of an artifact address may not climb out of its place.
 std::string checked_name(const char* what, std::string name) {
   if (name.find('/') != std::string::npos || name.find("..") != std::string::npos)
-    throw py::value_error(std::string(what) + " \"" + name + "\"" + texts::msg_unsafe_tail);
+    throw py::value_error(fill(texts::msg_unsafe, {what, name}));
   return name;
 }
 
@@ -66,12 +66,11 @@ class FetchFolder {
 // The first entry of the run's reconciler folder, in the order the store lists it.
 std::string reconciler_entry(py::module_& m, const std::string& folder) {
   py::list listing(m.attr("list_artifacts")(py::arg("artifact_uri") = folder));
-  if (listing.empty()) bridge::raise_exception(texts::msg_no_reconciler + folder);
+  if (listing.empty()) bridge::raise_exception(fill(texts::msg_no_reconciler, {folder}));
   const std::string path = bridge::text_of(listing[0].attr("path"));
   const std::string prefix = std::string(artifacts::reconciler_folder) + "/";
   if (path.rfind(prefix, 0) != 0)
-    throw py::value_error(texts::msg_foreign_entry + std::string(artifacts::reconciler_folder) + ": \"" + path +
-                          "\"");
+    throw py::value_error(fill(texts::msg_foreign_entry, {artifacts::reconciler_folder, path}));
   return checked_name(texts::subject_entry, path.substr(prefix.size()));
 }
 

@@ -21,6 +21,7 @@
 #include "bridge/engine.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/function.hpp"
+#include "bridge/module.hpp"
 #include "bridge/runtime.hpp"
 #include "bridge/values.hpp"
 #include "reconciler_frames.hpp"
@@ -32,6 +33,7 @@ namespace {
 
 using bridge::arg;
 using bridge::Exact;
+using bridge::fill;
 using bridge::text_of;
 
 constexpr const char* class_name = "BoostingReconcileModel";
@@ -40,15 +42,15 @@ constexpr const char* prefix_target = "Target_";
 constexpr const char* prefix_prophet = "Prophet_";
 constexpr const char* path_separator = "/";
 
-constexpr const char* line_fit_start = "START Fitting boosting reconcilers on ";
-constexpr const char* line_fit_done = "DONE Fitting boosting reconcilers: ";
-constexpr const char* line_node_failed = "Boosting fit failed for series ";
-constexpr const char* line_no_data_head = "No actual values or base forecasts for bottom series ";
-constexpr const char* line_no_data_tail = ": its base forecasts stand in for its reconciled ones";
+constexpr const char* line_fit_start = "START Fitting boosting reconcilers on {} series";
+constexpr const char* line_fit_done = "DONE Fitting boosting reconcilers: {} fitted, {} failed";
+constexpr const char* line_node_failed = "Boosting fit failed for series {}: {}";
+constexpr const char* line_no_data =
+    "No actual values or base forecasts for bottom series {}: its base forecasts stand in for its reconciled ones";
 constexpr const char* reason_no_data = "no actual values or base forecasts to learn from";
 constexpr const char* reason_no_target = "no actual values to learn from";
 constexpr const char* msg_not_fitted = "BoostingReconcileModel.predict needs a fitted model: call fit first";
-constexpr const char* msg_unexpected_frame = "Unexpected boosting feature frame, its first column is ";
+constexpr const char* msg_unexpected_frame = "Unexpected boosting feature frame, its first column is {}";
 constexpr const char* bar_fit = "Fitting boosting reconcilers";
 constexpr const char* bar_unit = "series";
 
@@ -61,12 +63,13 @@ py::object float_values(const py::object& frame) {
 // fitted regressor out, so that it can run in a worker process; its errors are the
 // engine's failure report of that series.
 
-py::object fit_node(py::module_& m, const bridge::Arguments& a) {
+py::object fit_node(py::module_& m, py::object /*node*/, py::object feature_rows, py::object target_values,
+                    py::dict params) {
   py::object np = m.attr("np");
-  py::object features = np.attr("asarray")(a["features"], py::arg("dtype") = "float64");
-  py::object target = np.attr("asarray")(a["target"], py::arg("dtype") = "float64");
+  py::object features = np.attr("asarray")(feature_rows, py::arg("dtype") = "float64");
+  py::object target = np.attr("asarray")(target_values, py::arg("dtype") = "float64");
   py::object known = np.attr("isnan")(target).attr("__invert__")();
-  py::object regressor = m.attr("LGBMRegressor")(**py::dict(a["params"]));
+  py::object regressor = m.attr("LGBMRegressor")(**params);
   regressor.attr("fit")(features[known], target[known]);
   return regressor;
 }
@@ -140,7 +143,7 @@ std::vector<NodeFit> run_node_fits(const std::vector<py::tuple>& tasks, py::dict
   for (const NodeFit& result : results)
     if (!result.failure.empty()) {
       failed[result.node] = result.failure;
-      bridge::log_warning(module_name, line_node_failed + text_of(result.node) + ": " + result.failure);
+      bridge::log_warning(module_name, fill(line_node_failed, {text_of(result.node), result.failure}));
     }
   return results;
 }
@@ -185,7 +188,7 @@ std::vector<NodeFrame> feature_frames(py::module_& m, const py::object& df_real,
   std::vector<NodeFrame> out;
   for (auto frame : frames) {
     const std::string first = text_of(py::list(frame.attr("columns"))[0]);
-    if (first.rfind(prefix, 0) != 0) throw py::value_error(msg_unexpected_frame + first);
+    if (first.rfind(prefix, 0) != 0) throw py::value_error(fill(msg_unexpected_frame, {first}));
     out.push_back({first.substr(prefix.size()), py::reinterpret_borrow<py::object>(frame)});
   }
   return out;
@@ -239,13 +242,13 @@ py::object isin(const py::object& column, const std::vector<std::string>& nodes)
 // forecasts; the others are listed in `failed_nodes` and their base forecasts stand
 // in for theirs. A refit keeps the previous regressor of a series whose fit fails.
 // The summing matrix is `S`, else the one kept, else the one of the node paths.
-void train(py::module_& m, const py::object& self, const bridge::Arguments& a, const std::string& function,
-           bool refit) {
-  Observed truth = read_observed(a["X_true"], function);
-  Forecasts base = read_forecasts(a["X_pred"], function);
-  if (!a["S"].is_none()) {
-    summing_matrix(a["S"]);
-    self.attr("S") = a["S"];
+void train(py::module_& m, const py::object& self, const py::object& X_true, const py::object& X_pred,
+           const py::object& S, const std::string& function, bool refit) {
+  Observed truth = read_observed(X_true, function);
+  Forecasts base = read_forecasts(X_pred, function);
+  if (!S.is_none()) {
+    summing_matrix(S);
+    self.attr("S") = S;
   } else if (!refit || self.attr("S").is_none()) {
     self.attr("S") = paths_summing_matrix(m, truth, base);
   }
@@ -268,10 +271,10 @@ void train(py::module_& m, const py::object& self, const bridge::Arguments& a, c
       levels.insert(level_of(node));
     } else {
       failed[py::str(node)] = reason_no_data;
-      bridge::log_warning(module_name, line_no_data_head + node + line_no_data_tail);
+      bridge::log_warning(module_name, fill(line_no_data, {node}));
     }
   }
-  bridge::log_info(module_name, line_fit_start + std::to_string(learners.size()) + " series");
+  bridge::log_info(module_name, fill(line_fit_start, {std::to_string(learners.size())}));
 
   py::dict columns;  // the feature columns of each series trained now
   std::vector<py::tuple> tasks;
@@ -293,7 +296,7 @@ void train(py::module_& m, const py::object& self, const bridge::Arguments& a, c
       py::object target = float_values(y).attr("ravel")();
       if (m.attr("np").attr("isnan")(target).attr("all")().cast<bool>()) {
         failed[py::str(node.node)] = reason_no_target;
-        bridge::log_warning(module_name, line_node_failed + node.node + ": " + reason_no_target);
+        bridge::log_warning(module_name, fill(line_node_failed, {node.node, reason_no_target}));
         untrained.push_back(node.node);
         continue;
       }
@@ -320,14 +323,13 @@ void train(py::module_& m, const py::object& self, const bridge::Arguments& a, c
   self.attr("models_dict") = models;
   self.attr("features") = features;
   self.attr("failed_nodes") = failed;
-  bridge::log_info(module_name, line_fit_done + std::to_string(fitted) + " fitted, " +
-                                    std::to_string(tasks.size() + untrained.size() - fitted) + " failed");
+  bridge::log_info(module_name, fill(line_fit_done, {std::to_string(fitted),
+                                                    std::to_string(tasks.size() + untrained.size() - fitted)}));
 }
 
 // ---------------------------------------------------------------------------
 
-py::object construct(const bridge::Arguments& a) {
-  py::object self = a["self"];
+void construct(py::object self) {
   self.attr("S") = py::none();
   // Small trees, as one series holds a few hundred dates; one thread per fit.
   py::dict params;
@@ -339,25 +341,23 @@ py::object construct(const bridge::Arguments& a) {
   self.attr("models_dict") = py::dict();
   self.attr("features") = py::dict();
   self.attr("failed_nodes") = py::dict();
-  return py::none();
 }
 
-py::object fit(py::module_& m, const bridge::Arguments& a) {
-  train(m, a["self"], a, std::string(class_name) + ".fit", false);
-  return a["self"];
+py::object fit(py::module_& m, py::object self, py::object X_true, py::object X_pred, py::object S,
+               py::object /*X_val_pred*/, py::object /*X_train_pred*/) {
+  train(m, self, X_true, X_pred, S, std::string(class_name) + ".fit", false);
+  return self;
 }
 
-py::object refit(py::module_& m, const bridge::Arguments& a) {
-  train(m, a["self"], a, std::string(class_name) + ".refit", true);
-  return py::none();
+void refit(py::module_& m, py::object self, py::object X_true, py::object X_pred, py::object S) {
+  train(m, self, X_true, X_pred, S, std::string(class_name) + ".refit", true);
 }
 
-py::object predict(py::module_& m, const bridge::Arguments& a) {
-  py::object self = a["self"];
+py::object predict(py::module_& m, py::object self, py::object X_pred) {
   if (self.attr("S").is_none()) throw py::value_error(msg_not_fitted);
   py::object np = m.attr("np");
   py::object matrix = summing_matrix(self.attr("S"));
-  Forecasts base = read_forecasts(a["X_pred"], std::string(class_name) + ".predict");
+  Forecasts base = read_forecasts(X_pred, std::string(class_name) + ".predict");
   py::object forecasts = forecast_table(base);
   py::object grid = np.attr("unique")(base.dates);
   py::object nodes = matrix.attr("index").attr("astype")("str");
@@ -415,17 +415,16 @@ void register_boosting_reconciler(py::module_& m) {
   m.attr("PreprocessBoosting") =
       py::module_::import("vesmira.datapreparation.learner_shaping").attr("PreprocessBoosting");
 
-  m.attr(node_fit_name) = bridge::make_function(
+  bridge::ModuleBuilder(m).function(
       {.name = node_fit_name,
-       .module = module_name,
        .doc = "Fits the LightGBM regressor of one series on its feature rows with a known target.",
        .params = {arg("node", "str"), arg("features", "np.ndarray"), arg("target", "np.ndarray"),
                   arg("params", "dict", Exact::mapping)},
        .returns = "lightgbm.LGBMRegressor"},
-      bridge::with_module(m, fit_node));
+      fit_node);
 
   const char* frame = "pd.DataFrame";
-  bridge::ClassBuilder cls(module_name, class_name);
+  bridge::ClassBuilder cls(m, class_name);
   cls.doc("One LightGBM regressor per bottom series on the boosting feature frames; the bottom predictions summed "
           "up the hierarchy by the summing matrix.")
       .method({.name = "__init__", .doc = "An untrained model; fit trains it.",
@@ -439,24 +438,26 @@ void register_boosting_reconciler(py::module_& m) {
                           bridge::keyword_only(arg("X_val_pred", py::none(), "Optional[pd.DataFrame]")),
                           bridge::keyword_only(arg("X_train_pred", py::none(), "Optional[pd.DataFrame]"))},
                .returns = class_name},
-              bridge::with_module(m, fit))
+              fit)
       .method({.name = "refit",
                .doc = "Trains the regressors again, in place, with S or the summing matrix kept; a series whose "
                       "fit fails keeps its regressor.",
                .params = {arg("self"), arg("X_true", frame), arg("X_pred", frame),
                           arg("S", py::none(), "Optional[pd.DataFrame]")},
                .returns = "None"},
-              bridge::with_module(m, refit))
+              refit)
       .method({.name = "predict",
                .doc = "Reconciled forecasts of every series of the summing matrix, as a forecast table.",
                .params = {arg("self"), arg("X_pred", frame)},
                .returns = frame},
-              bridge::with_module(m, predict))
+              predict)
       .method({.name = "score",
                .doc = "Scores reconciled forecasts `X_pred` against `X_true`. Returns (metrics summary, score table).",
                .params = {arg("self"), arg("X_true", frame), arg("X_pred", frame)},
                .returns = "Tuple[pd.Series, pd.DataFrame]"},
-              [m](const bridge::Arguments& a) mutable { return score_forecasts(m, a["X_true"], a["X_pred"]); });
+              [](py::module_& m, py::object /*self*/, py::object X_true, py::object X_pred) -> py::object {
+                return score_forecasts(m, X_true, X_pred);
+              });
   m.attr(class_name) = cls.build();
 }
 

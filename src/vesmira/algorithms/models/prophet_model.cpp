@@ -25,30 +25,30 @@ namespace vesmira::models {
 namespace {
 
 using bridge::arg;
+using bridge::fill;
 using bridge::text_of;
 namespace engine = bridge::engine;
 
-constexpr const char* line_fit_start = "START Fitting Prophet models on ";
-constexpr const char* line_refit_start = "START Refitting Prophet models on ";
-constexpr const char* line_fit_done = "DONE Fitting Prophet models: ";
-constexpr const char* line_refit_done = "DONE Refitting Prophet models: ";
-constexpr const char* line_predict_start = "START Forecasting ";
-constexpr const char* line_predict_done = "DONE Forecasting ";
-constexpr const char* line_fit_failed = "Prophet fit failed for series ";
+constexpr const char* line_fit_start =
+    "START Fitting Prophet models on {} series ({} hyperparameter combinations each, {} workers)";
+constexpr const char* line_refit_start = "START Refitting Prophet models on {} series";
+constexpr const char* line_fit_done = "DONE Fitting Prophet models: {} fitted, {} failed";
+constexpr const char* line_refit_done = "DONE Refitting Prophet models: {} refitted, {} failed";
+constexpr const char* line_predict_start = "START Forecasting {} series";
+constexpr const char* line_predict_done = "DONE Forecasting {} series";
+// "Prophet fit failed for series <node>: <reason>", and what follows for the series.
+constexpr const char* line_fit_failed = "Prophet fit failed for series {}: {}{}";
 constexpr const char* line_refit_kept = "; its previous model is kept";
-constexpr const char* line_left_out_head = "; its hyperparameters ";
-constexpr const char* line_left_out_tail = " are left out of the search";
-constexpr const char* line_forecast_failed = "Prophet forecast failed for series ";
-constexpr const char* line_forecast_missing = "; its forecasts are missing";
-constexpr const char* line_no_model = "No fitted model for series ";
-constexpr const char* line_no_model_tail = ": its forecasts are missing";
-constexpr const char* line_not_refitted = " is not in the refit data: its previous model is kept";
-constexpr const char* line_no_validation = "No validation data for series ";
-constexpr const char* line_no_validation_tail = ": its first hyperparameter combination is used";
+constexpr const char* line_left_out = "; its hyperparameters {} are left out of the search";
+constexpr const char* line_forecast_failed = "Prophet forecast failed for series {}: {}; its forecasts are missing";
+constexpr const char* line_no_model = "No fitted model for series {}: its forecasts are missing";
+constexpr const char* line_not_refitted = "Series {} is not in the refit data: its previous model is kept";
+constexpr const char* line_no_validation =
+    "No validation data for series {}: its first hyperparameter combination is used";
 constexpr const char* reason_no_training = "no training data";
 constexpr const char* reason_not_chosen = "no hyperparameters chosen for it: fit the model first";
-constexpr const char* reason_fit_failed = "no hyperparameters chosen for it, as its fit failed: ";
-constexpr const char* reason_all_failed = "every hyperparameter combination failed; the last said ";
+constexpr const char* reason_fit_failed = "no hyperparameters chosen for it, as its fit failed: {}";
+constexpr const char* reason_all_failed = "every hyperparameter combination failed; the last said {}";
 constexpr const char* bar_fit = "Fitting Prophet models";
 constexpr const char* bar_refit = "Refitting Prophet models";
 constexpr const char* bar_predict = "Forecasting";
@@ -58,8 +58,8 @@ constexpr long final_fit = -1;  // the tag of a series' final fit; search tasks 
 constexpr double missing = bridge::missing_number;
 
 // "Prophet fit failed for series <node>: <reason>[<tail>]".
-void log_fit_failure(const py::handle& node, const std::string& reason, const char* tail = "") {
-  bridge::log_warning(module_name, line_fit_failed + text_of(node) + ": " + reason + tail);
+void log_fit_failure(const py::handle& node, const std::string& reason, const std::string& tail = "") {
+  bridge::log_warning(module_name, fill(line_fit_failed, {text_of(node), reason, tail}));
 }
 
 // The most workers the model may use for `method`: 0 for every core.
@@ -90,11 +90,10 @@ py::object concatenate(py::module_& m, const py::object& first, const py::object
 
 // ---------------------------------------------------------------------------
 
-py::object construct(py::module_& m, const bridge::Arguments& a) {
-  py::object self = a["self"];
-  py::dict space = search_space(m, a["params"]);
-  self.attr("params") = a["params"];
-  self.attr("config_path") = a["config_path"];
+void construct(py::module_& m, py::object self, py::object params, py::object config_path) {
+  py::dict space = search_space(m, params);
+  self.attr("params") = params;
+  self.attr("config_path") = config_path;
   self.attr("search_space") = space;
   self.attr("models_dict") = py::dict();
   self.attr("best_params") = py::dict();
@@ -104,7 +103,6 @@ py::object construct(py::module_& m, const bridge::Arguments& a) {
   self.attr("fit_stats") = py::dict();
   self.attr("predict_stats") = py::dict();
   self.attr("failed_forecasts") = py::dict();
-  return py::none();
 }
 
 // The search of one series: its parts, which candidates are still out, the best so far.
@@ -131,10 +129,9 @@ bool better(double error, long candidate, double best_error, long best) {
   return error < best_error || (error == best_error && candidate < best);
 }
 
-py::object fit(py::module_& m, const bridge::Arguments& a) {
-  py::object self = a["self"];
-  SeriesData train = series_data(a["X_train"], true, "fit");
-  SeriesData val = series_data(a["X_val"], true, "fit");
+py::object fit(py::module_& m, py::object self, py::object X_train, py::object X_val) {
+  SeriesData train = series_data(X_train, true, "fit");
+  SeriesData val = series_data(X_val, true, "fit");
   py::dict val_at;
   for (std::size_t j = 0; j < val.grouped.nodes.size(); ++j) val_at[val.grouped.nodes[j]] = j;
   const bridge::grid::Grid candidates(self.attr("search_space"));
@@ -177,9 +174,8 @@ py::object fit(py::module_& m, const bridge::Arguments& a) {
     }
   }
   engine::Engine runner(module_name, requested_jobs(self, "fit"), initial.size());
-  bridge::log_info(module_name, line_fit_start + std::to_string(k) + " series (" +
-                                    std::to_string(candidates.size()) + " hyperparameter combinations each, " +
-                                    std::to_string(runner.workers()) + " workers)");
+  bridge::log_info(module_name, fill(line_fit_start, {std::to_string(k), std::to_string(candidates.size()),
+                                                     std::to_string(runner.workers())}));
   double prophet_seconds = 0.0;
   auto on_result = [&](const engine::Task& done, const engine::Outcome& outcome) -> engine::FollowUp {
     SeriesSearch& search = searches[done.node];
@@ -203,7 +199,7 @@ py::object fit(py::module_& m, const bridge::Arguments& a) {
     }
     if (--search.remaining > 0) return {};
     if (search.best < 0) {
-      search.failure = reason_all_failed + search.last_failure;
+      search.failure = fill(reason_all_failed, {search.last_failure});
       return {{}, 1};
     }
     search.error_of_best = search.best_error;
@@ -230,14 +226,13 @@ py::object fit(py::module_& m, const bridge::Arguments& a) {
     std::sort(search.failed_candidates.begin(), search.failed_candidates.end());
     if (search.best >= 0)
       for (const auto& [candidate, failure] : search.failed_candidates)
-        log_fit_failure(nodes[j], failure,
-                        (line_left_out_head + text_of(py::repr(candidates.at(candidate))) + line_left_out_tail).c_str());
+        log_fit_failure(nodes[j], failure, fill(line_left_out, {text_of(py::repr(candidates.at(candidate)))}));
     if (!search.failure.empty()) {
       record_failure(nodes[j], search.failure);
       continue;
     }
     if (candidates.size() > 1 && py::len(search.val_ds) == 0)
-      bridge::log_warning(module_name, line_no_validation + text_of(nodes[j]) + line_no_validation_tail);
+      bridge::log_warning(module_name, fill(line_no_validation, {text_of(nodes[j])}));
     models[nodes[j]] = search.model;
     best[nodes[j]] = candidates.at(static_cast<std::size_t>(search.best));
     errors[nodes[j]] = search.error_of_best;
@@ -251,14 +246,12 @@ py::object fit(py::module_& m, const bridge::Arguments& a) {
   self.attr("validation_errors") = errors;
   self.attr("failed_nodes") = failed;
   self.attr("fit_stats") = run_summary(k, run, prophet_seconds);
-  bridge::log_info(module_name, line_fit_done + std::to_string(fitted) + " fitted, " +
-                                    std::to_string(py::len(failed)) + " failed");
+  bridge::log_info(module_name, fill(line_fit_done, {std::to_string(fitted), std::to_string(py::len(failed))}));
   return self;
 }
 
-py::object refit(py::module_& m, const bridge::Arguments& a) {
-  py::object self = a["self"];
-  SeriesData data = series_data(a["X"], true, "refit");
+void refit(py::module_& m, py::object self, py::object X) {
+  SeriesData data = series_data(X, true, "refit");
   py::dict best = self.attr("best_params");
   py::object dict_type = py::module_::import("builtins").attr("dict");
   py::dict models = dict_type(self.attr("models_dict"));
@@ -275,7 +268,8 @@ py::object refit(py::module_& m, const bridge::Arguments& a) {
   for (std::size_t j = 0; j < k; ++j) {
     in_data[nodes[j]] = true;
     if (!best.contains(nodes[j])) {
-      failures[j] = failed.contains(nodes[j]) ? reason_fit_failed + text_of(failed[nodes[j]]) : reason_not_chosen;
+      failures[j] =
+          failed.contains(nodes[j]) ? fill(reason_fit_failed, {text_of(failed[nodes[j]])}) : reason_not_chosen;
       continue;
     }
     const auto& rows = data.grouped.positions[j];
@@ -284,8 +278,8 @@ py::object refit(py::module_& m, const bridge::Arguments& a) {
   }
   for (auto item : models)
     if (!in_data.contains(item.first))
-      bridge::log_warning(module_name, "Series " + text_of(item.first) + line_not_refitted);
-  bridge::log_info(module_name, line_refit_start + std::to_string(k) + " series");
+      bridge::log_warning(module_name, fill(line_not_refitted, {text_of(item.first)}));
+  bridge::log_info(module_name, fill(line_refit_start, {std::to_string(k)}));
   const std::size_t task_count = tasks.size();
   engine::Engine runner(module_name, requested_jobs(self, "refit"), task_count);
   double prophet_seconds = 0.0;
@@ -319,28 +313,25 @@ py::object refit(py::module_& m, const bridge::Arguments& a) {
   self.attr("models_dict") = models;
   self.attr("failed_nodes") = failed;
   self.attr("fit_stats") = run_summary(task_count, run, prophet_seconds);
-  bridge::log_info(module_name, line_refit_done + std::to_string(refitted) + " refitted, " +
-                                    std::to_string(refit_failed) + " failed");
-  return py::none();
+  bridge::log_info(module_name, fill(line_refit_done, {std::to_string(refitted), std::to_string(refit_failed)}));
 }
 
-py::object predict(py::module_& m, const bridge::Arguments& a) {
-  py::object self = a["self"];
-  SeriesData data = series_data(a["X"], false, "predict");
+py::object predict(py::module_& m, py::object self, py::object X) {
+  SeriesData data = series_data(X, false, "predict");
   py::dict models = self.attr("models_dict");
   const py::list& nodes = data.grouped.nodes;
   const std::size_t k = nodes.size();
   std::vector<engine::Task> tasks;
   for (std::size_t j = 0; j < k; ++j) {
     if (!models.contains(nodes[j]) || !bridge::truth(models[nodes[j]])) {
-      bridge::log_warning(module_name, line_no_model + text_of(nodes[j]) + line_no_model_tail);
+      bridge::log_warning(module_name, fill(line_no_model, {text_of(nodes[j])}));
       continue;
     }
     const auto& rows = data.grouped.positions[j];
     tasks.push_back(task(m, task_forecast, py::make_tuple(models[nodes[j]], take(data.ds, rows)), j,
                          static_cast<std::size_t>(rows.size())));
   }
-  bridge::log_info(module_name, line_predict_start + std::to_string(k) + " series");
+  bridge::log_info(module_name, fill(line_predict_start, {std::to_string(k)}));
   const std::size_t task_count = tasks.size();
   engine::Engine runner(module_name, requested_jobs(self, "predict"), task_count);
   std::vector<py::object> forecasts(k, py::none());
@@ -349,8 +340,7 @@ py::object predict(py::module_& m, const bridge::Arguments& a) {
   auto on_result = [&](const engine::Task& done, const engine::Outcome& outcome) -> engine::FollowUp {
     if (outcome.failed()) {
       failed[nodes[done.node]] = outcome.failure;
-      bridge::log_warning(module_name, line_forecast_failed + text_of(nodes[done.node]) + ": " + outcome.failure +
-                                           line_forecast_missing);
+      bridge::log_warning(module_name, fill(line_forecast_failed, {text_of(nodes[done.node]), outcome.failure}));
     } else {
       forecasts[done.node] = outcome.result;
       prophet_seconds += py::tuple(outcome.result)[4].cast<double>();
@@ -391,14 +381,13 @@ py::object predict(py::module_& m, const bridge::Arguments& a) {
   columns[col_upper] = joined(uppers, "float64");
   self.attr("failed_forecasts") = failed;
   self.attr("predict_stats") = run_summary(task_count, run, prophet_seconds);
-  bridge::log_info(module_name, line_predict_done + std::to_string(k) + " series");
+  bridge::log_info(module_name, fill(line_predict_done, {std::to_string(k)}));
   return m.attr("pd").attr("DataFrame")(columns);
 }
 
 // Every series scored in one pass of the scoring module: the rows its
 // make_evaluation would give, series of the actual values first.
-py::object score(py::module_& m, const bridge::Arguments& a) {
-  py::object X_true = a["X_true"], X_pred = a["X_pred"];
+py::object score(py::module_& m, py::object /*self*/, py::object X_true, py::object X_pred) {
   for (const char* name : {col_ds, col_y}) column(X_true, name, "score");
   for (const char* name : {col_timestamp, col_mean, col_lower, col_upper}) column(X_pred, name, "score");
   const std::string func = bridge::caller_name(module_name, "score");
@@ -414,28 +403,28 @@ py::object score(py::module_& m, const bridge::Arguments& a) {
 }  // namespace
 
 py::object build_prophet_model(py::module_& m) {
-  bridge::ClassBuilder model(module_name, prophet_model_class);
+  bridge::ClassBuilder model(m, prophet_model_class);
   model.doc("One Prophet model per series of the hierarchy, its hyperparameters chosen on the validation part.")
       .method({.name = "__init__", .doc = "params: the hyperparameter grid (name to list of values); config_path: the configuration "
                       "folder.",
                .params = {arg("self"), arg("params", "dict"), arg("config_path", "str")}},
-              bridge::with_module(m, construct))
+              construct)
       .method({.name = "fit", .doc = "Fits one Prophet model per series of `X_train` for every combination of the grid and keeps, "
                       "per series, the one with the lowest error on `X_val`. Returns None.",
                .params = {arg("self"), arg("X_train", "pd.DataFrame"), arg("X_val", "pd.DataFrame")}},
-              bridge::with_module(m, fit))
+              fit)
       .method({.name = "refit", .doc = "Fits every series' chosen model again on `X` (training and validation parts). Returns None.",
-               .params = {arg("self"), arg("X", "pd.DataFrame")}}, bridge::with_module(m, refit))
+               .params = {arg("self"), arg("X", "pd.DataFrame")}}, refit)
       .method({.name = "predict", .doc = "Forecasts the dates of `X` for every series. Returns a forecast table: id_pred, timestamp, "
                       "pred_mean, pi_lower_95, pi_upper_95.",
                .params = {arg("self"), arg("X", "pd.DataFrame")}, .returns = "pd.DataFrame"},
-              bridge::with_module(m, predict))
+              predict)
       .method({.name = "score",
                .doc = "Scores the forecasts `X_pred` against the observed values `X_true`. Returns the score table, "
                       "one row per series.",
                .params = {arg("self"), arg("X_true", "pd.DataFrame"), arg("X_pred", "pd.DataFrame")},
                .returns = "pd.DataFrame"},
-              bridge::with_module(m, score));
+              score);
   return model.build();
 }
 

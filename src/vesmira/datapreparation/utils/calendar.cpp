@@ -136,10 +136,10 @@ std::string percent(std::size_t part, std::size_t whole) {
 
 }  // namespace
 
-py::object completing_calendar(const bridge::Arguments& a) {
+py::object completing_calendar(py::object frame, py::str time_granularity) {
   const char* function = "completing_calendar";
-  py::object df = observed_values(function, a["df"]);
-  const std::string code = a.text("time_granularity");
+  py::object df = observed_values(function, frame);
+  const std::string code = time_granularity.cast<std::string>();
   const auto granularity = granularity_of(code);
   py::object ids = column(function, df, py::str(id_column));
   py::object values = column(function, df, py::str(value_column));
@@ -191,8 +191,7 @@ py::object completing_calendar(const bridge::Arguments& a) {
   return out;
 }
 
-py::object missing_data_imputation(const bridge::Arguments& a) {
-  py::object strategy = a["missing_data_strategy"];
+py::object missing_data_imputation(py::object strategy, py::object frame) {
   // The strategy is settled before the frame is looked at.
   enum class Kind { zero, ffill, bfill, mean, median, interpolation } kind;
   py::object method, order;
@@ -200,34 +199,31 @@ py::object missing_data_imputation(const bridge::Arguments& a) {
     const std::string text = strategy.cast<std::string>();
     const auto at = std::find(text_strategies.begin(), text_strategies.end(), text);
     if (at == text_strategies.end())
-      throw py::value_error("Unknown missing-data strategy " + repr_of(strategy) +
-                            "; expected one of ffill, bfill, mean, median, 0 or a table with '" +
-                            interpolation_key + "' and '" + order_key + "'");
+      throw py::value_error(fill(msg_unknown_strategy, {repr_of(strategy), interpolation_key, order_key}));
     kind = static_cast<Kind>(1 + (at - text_strategies.begin()));
   } else if (PyLong_Check(strategy.ptr())) {
     if (strategy.cast<long long>() != 0 || strategy.is(py::bool_(true)))
-      throw py::value_error("Invalid missing-data strategy " + repr_of(strategy) + ": the only number allowed is 0");
+      throw py::value_error(fill(msg_strategy_number, {repr_of(strategy)}));
     kind = Kind::zero;
   } else if (PyDict_Check(strategy.ptr())) {
     py::dict table = py::reinterpret_borrow<py::dict>(strategy);
     for (const char* key : {interpolation_key, order_key})
       if (!table.contains(key))
-        throw py::value_error("The missing-data strategy table needs the key '" + std::string(key) + "'");
+        throw py::value_error(fill(msg_strategy_key, {key}));
     method = table[interpolation_key];
     order = table[order_key];
     if (!PyUnicode_Check(method.ptr()))
-      throw py::type_error("The interpolation method must be text, not " + repr_of(method));
+      throw py::type_error(fill(msg_method_kind, {repr_of(method)}));
     if (!PyLong_Check(order.ptr()))
-      throw py::type_error("The interpolation order must be an integer, not " + repr_of(order));
+      throw py::type_error(fill(msg_order_kind, {repr_of(order)}));
     kind = Kind::interpolation;
   } else {
-    throw py::type_error("Invalid missing-data strategy " + repr_of(strategy) +
-                         ": it must be text, 0 or a table with '" + interpolation_key + "' and '" + order_key + "'");
+    throw py::type_error(fill(msg_strategy_kind, {repr_of(strategy), interpolation_key, order_key}));
   }
   const std::string described = repr_of(strategy);
 
   const char* function = "missing_data_imputation";
-  py::object df = observed_values(function, a["df"]);
+  py::object df = observed_values(function, frame);
   py::object out = df.attr("reset_index")(py::arg("drop") = true);
   auto numbers = float_values(column(function, out, py::str(value_column)));
   const std::span<double> values(numbers.mutable_data(), static_cast<std::size_t>(numbers.size()));

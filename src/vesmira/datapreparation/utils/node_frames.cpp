@@ -182,26 +182,23 @@ py::list pivot_frames(const bridge::Contiguous<std::int64_t>& ns, const py::obje
 
 }  // namespace
 
-py::object get_hierarchy_column(const bridge::Arguments& a) {
+py::object get_hierarchy_column(py::object df, py::object date_col, py::object value_col, py::object id_col,
+                                py::object level, py::object with_sons, py::object with_father, py::str type_) {
   const char* function = "get_hierarchy_column";
-  py::object df = a["df"];
-  py::object date_col = a["date_col"], value_col = a["value_col"], id_col = a["id_col"];
-  py::object level = a["n_hier"];
-  const bool sons = a.truth("sons"), father = a.truth("father");
-  const std::string word = a.text("type_");
+  const bool sons = bridge::truth(with_sons), father = bridge::truth(with_father);
+  const std::string word = type_.cast<std::string>();
   // The three columns, the dates by the package's date rule.
   const auto ns = bridge::date_values(column(function, df, date_col), text_of(date_col));
   py::object values = column(function, df, value_col), ids_column = column(function, df, id_col);
   if (!level.is_none() && level.cast<long long>() < 1)
-    throw py::value_error("n_hier counts levels from 1 (the top node), not " + repr_of(level));
+    throw py::value_error(fill(msg_level_count, {repr_of(level)}));
   const NodeColumn ids = node_column(ids_column, id_col);
   const auto wanted = frames_wanted(ids.nodes, level, word, father, sons);
   if (auto frames = grid_frames(ns, values, ids, wanted, date_col, id_col)) return *frames;
   return pivot_frames(ns, values, ids, wanted, date_col, value_col, id_col);
 }
 
-py::object divide_by_father(const bridge::Arguments& a) {
-  py::object frame = a["df"];
+py::object divide_by_father(py::object frame) {
   py::list labels(frame.attr("columns"));
   if (py::len(labels) == 0) throw py::value_error("divide_by_father: the frame holds no column");
   const std::string node = text_of(labels[0]);
@@ -213,8 +210,7 @@ py::object divide_by_father(const bridge::Arguments& a) {
   }
   if (!father_at) {
     if (node.find('/') == std::string::npos) return frame.attr("copy")();  // the top node has no father
-    throw py::value_error("divide_by_father: no father column beside " + repr_of(labels[0]) +
-                          " (build the target frames with father_target=True)");
+    throw py::value_error(fill(msg_no_father, {repr_of(labels[0])}));
   }
   // The node's share of its father; a share of nothing (a division by 0) is missing.
   const bool distinct = frame.attr("columns").attr("is_unique").cast<bool>();  // else labels name several columns
@@ -235,14 +231,12 @@ py::object divide_by_father(const bridge::Arguments& a) {
   return out;
 }
 
-py::object get_lagged_column(const bridge::Arguments& a) {
-  py::object frame = a["df"];
-  py::object lags = a["lags"];
-  if (!PyList_Check(lags.ptr())) throw py::type_error("lags must be a list of integers, not " + repr_of(lags));
+py::object get_lagged_column(py::object frame, py::object lags) {
+  if (!PyList_Check(lags.ptr())) throw py::type_error(fill(msg_lags_kind, {repr_of(lags)}));
   std::vector<std::size_t> steps;
   for (auto lag : lags) {
     if (!PyLong_Check(lag.ptr()) || PyBool_Check(lag.ptr()) || lag.cast<long long>() < 1)
-      throw py::value_error("Each lag must be a positive integer, not " + repr_of(lag));
+      throw py::value_error(fill(msg_lag, {repr_of(lag)}));
     steps.push_back(lag.cast<std::size_t>());
   }
   std::vector<std::string> names;
@@ -268,10 +262,10 @@ py::object get_lagged_column(const bridge::Arguments& a) {
   return pd().attr("DataFrame")(columns, py::arg("index") = frame.attr("index"));
 }
 
-py::object datepart(const bridge::Arguments& a) {
-  py::object label = py::getattr(a["dates"], "name", py::none());
+py::object datepart(py::object series) {
+  py::object label = py::getattr(series, "name", py::none());
   const std::string name = label.is_none() ? "dates" : text_of(label);
-  py::object dates = pd().attr("DatetimeIndex")(bridge::as_datetime64(bridge::date_values(a["dates"], name)));
+  py::object dates = pd().attr("DatetimeIndex")(bridge::as_datetime64(bridge::date_values(series, name)));
   py::dict columns;
   for (const char* part : {"year", "quarter", "month", "day", "dayofweek", "dayofyear", "hour",
                            "is_month_start", "is_month_end"})

@@ -31,13 +31,11 @@ Level read_level(py::handle df, const std::string& name, const std::string& colu
   Level level{name, column_name, bridge::factorize(column("generate_time_series", df, label)), {}, {}};
   const auto missing = std::count(level.values.codes.begin(), level.values.codes.end(), -1);
   if (missing > 0)
-    throw py::value_error("Column " + repr_of(label) + " holds " + std::to_string(missing) +
-                          " missing values; every booking needs a value at each level of the hierarchy");
+    throw py::value_error(fill(msg_missing_levels, {repr_of(label), std::to_string(missing)}));
   for (auto value : level.values.uniques) {
     std::string text = bridge::label_text(value);
     if (text.empty() || text.find(path_separator) != std::string::npos)
-      throw py::value_error("Column " + repr_of(label) + " holds the value " + repr_of(value) +
-                            ", which can't name a node (empty, or holding \"" + path_separator + "\")");
+      throw py::value_error(fill(msg_no_node_name, {repr_of(label), repr_of(value), path_separator}));
     level.labels.push_back(std::move(text));
   }
   // Two values with one label (the number 1 and the text "1") would give one path twice.
@@ -48,8 +46,7 @@ Level read_level(py::handle df, const std::string& name, const std::string& colu
   level.rank.resize(order.size());
   for (std::size_t r = 0; r < order.size(); ++r) {
     if (r > 0 && level.labels[order[r]] == level.labels[order[r - 1]])
-      throw py::value_error("Column " + repr_of(label) + " holds two values written " +
-                            repr_of(py::str(level.labels[order[r]])));
+      throw py::value_error(fill(msg_same_label, {repr_of(label), repr_of(py::str(level.labels[order[r]]))}));
     level.rank[order[r]] = static_cast<std::int32_t>(r);
   }
   return level;
@@ -62,25 +59,22 @@ std::string value_list(const Level& level) {
   std::string text;
   for (std::size_t i = 0; i < std::min(sorted.size(), named_values); ++i)
     text += (i ? ", " : "") + repr_of(py::str(sorted[i]));
-  if (sorted.size() > named_values) text += " and " + std::to_string(sorted.size() - named_values) + " more";
+  if (sorted.size() > named_values) text += fill(" and {} more", {std::to_string(sorted.size() - named_values)});
   return text;
 }
 
 }  // namespace
 
-py::object generate_time_series(const bridge::Arguments& a) {
-  py::object df = a["df"];
-  const std::string date_col = a.text("date_col");
-  const std::string code = a.text("time_granularity");
+py::object generate_time_series(py::object df, std::string date_col, std::string code, py::dict hierarchy) {
   const auto granularity = granularity_of(code);
-  const auto configured = hierarchy_levels(a["hierarchy"]);
+  const auto configured = hierarchy_levels(hierarchy);
   py::object dates = column("generate_time_series", df, py::str(date_col));
   for (const auto& [level, name] : configured) column("generate_time_series", df, py::str(name));
 
   const auto ns = bridge::date_values(dates, date_col);
   const auto instants = bridge::span_of(ns);
   if (std::find(instants.begin(), instants.end(), bridge::missing_instant) != instants.end())
-    throw py::value_error("Column " + repr_of(py::str(date_col)) + " holds missing dates");
+    throw py::value_error(fill(msg_no_dates, {repr_of(py::str(date_col))}));
 
   std::vector<Level> levels;
   for (const auto& [name, column_name] : configured) levels.push_back(read_level(df, name, column_name));
