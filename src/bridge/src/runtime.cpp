@@ -1,5 +1,7 @@
 #include "bridge/runtime.hpp"
 
+#include <pybind11/eval.h>
+
 #include "bridge/values.hpp"
 
 namespace bridge {
@@ -16,7 +18,23 @@ void log_at(std::string_view module_name, const char* level, const std::string& 
   module_global(module_name, "logger").attr(level)(py::arg("message") = message);
 }
 
+// The one Python statement of the package: the call with two spread mappings, whose
+// rules and messages belong to the interpreter. Never freed: the handle must not be
+// released after the interpreter has gone.
+const py::object& keyword_call() {
+  static const py::object* call = [] {
+    py::dict scope;
+    scope["__builtins__"] = py::module_::import("builtins");
+    return new py::object(py::eval("lambda target, keywords, more: target(**keywords, **more)", scope));
+  }();
+  return *call;
+}
+
 }  // namespace
+
+py::object call_with_keywords(const py::object& target, const py::handle& keywords, const py::handle& more) {
+  return keyword_call()(target, keywords, more);
+}
 
 py::object module_global(std::string_view module_name, const char* name) {
   py::object modules = py::module_::import("sys").attr("modules");

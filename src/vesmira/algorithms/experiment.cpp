@@ -47,9 +47,9 @@ void check_consistency(py::module_& m, const py::object& X) {
   check_in(m, col_y, X.attr("columns"), func);
 }
 
-// The frame checks of the fit family go through the instance's own method.
-void check_frames(const py::object& self, std::initializer_list<py::object> frames) {
-  for (const auto& frame : frames) self.attr("check_consistency")(py::arg("X") = frame);
+// The frame checks of the fit family: the instance's own check_consistency of each.
+void check_frames(py::module_& m, std::initializer_list<py::object> frames) {
+  for (const auto& frame : frames) check_consistency(m, frame);
 }
 
 void construct(py::module_& m, py::object self, py::str model, py::dict params, py::str config_path) {
@@ -68,7 +68,7 @@ void construct(py::module_& m, py::object self, py::str model, py::dict params, 
 
 py::object score(py::module_& m, py::object self, py::object X_true, py::object X_pred, py::object /*y*/,
                  py::object full_scoring) {
-  self.attr("check_consistency")(py::arg("X") = X_true);
+  check_consistency(m, X_true);
   const std::string func = bridge::caller_name(module_name, "score");
   for (const char* name : forecast_columns) check_in(m, name, X_pred.attr("columns"), func);
   bridge::log_info(module_name, line_start_scoring);
@@ -138,21 +138,21 @@ PYBIND11_MODULE(experiment, m) {
                       "`X_val`. Returns None.",
                .params = {arg("self"), arg("X_train", "pd.DataFrame"), arg("X_val", "pd.DataFrame"),
                           arg("y", py::none())}},
-              [](py::object self, py::object X_train, py::object X_val, py::object /*y*/) {
-                check_frames(self, {X_train, X_val});
+              [](py::module_& m, py::object self, py::object X_train, py::object X_val, py::object /*y*/) {
+                check_frames(m, {X_train, X_val});
                 self.attr("Model").attr("fit")(py::arg("X_train") = X_train, py::arg("X_val") = X_val);
               })
       .method({.name = "refit", .doc = "Fits the chosen models again on `X`. Returns None.",
                .params = {arg("self"), arg("X", "pd.DataFrame")}},
-              [](py::object self, py::object X) {
-                check_frames(self, {X});
+              [](py::module_& m, py::object self, py::object X) {
+                check_frames(m, {X});
                 self.attr("Model").attr("refit")(py::arg("X") = X);
               })
       .method({.name = "predict", .doc = "Forecasts the dates of `X`. Returns the forecast table (id_pred, timestamp, pred_mean, "
                       "pi_lower_95, pi_upper_95).",
                .params = {arg("self"), arg("X", "pd.DataFrame"), arg("y", py::none())}},
-              [](py::object self, py::object X, py::object /*y*/) {
-                check_frames(self, {X});
+              [](py::module_& m, py::object self, py::object X, py::object /*y*/) {
+                check_frames(m, {X});
                 return self.attr("Model").attr("predict")(py::arg("X") = X);
               })
       .method({.name = "fit_predict",
@@ -160,8 +160,8 @@ PYBIND11_MODULE(experiment, m) {
                       "part.",
                .params = {arg("self"), arg("X_train", "pd.DataFrame"), arg("X_val", "pd.DataFrame"),
                           arg("X_test", "pd.DataFrame")}},
-              [](py::object self, py::object X_train, py::object X_val, py::object X_test) {
-                check_frames(self, {X_train, X_val, X_test});
+              [](py::module_& m, py::object self, py::object X_train, py::object X_val, py::object X_test) {
+                check_frames(m, {X_train, X_val, X_test});
                 py::object fitted =
                     self.attr("Model").attr("fit")(py::arg("X_train") = X_train, py::arg("X_val") = X_val);
                 return fitted.attr("predict")(py::arg("X") = X_test);

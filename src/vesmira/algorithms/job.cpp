@@ -13,16 +13,6 @@ namespace py = pybind11;
 using bridge::arg;
 using bridge::Exact;
 
-namespace vesmira::job {
-
-std::optional<std::string> method_of(const py::object& job) {
-  py::object method = job.attr("apply_reconciler");
-  if (!PyUnicode_Check(method.ptr())) return std::nullopt;
-  return bridge::text_of(method);
-}
-
-}  // namespace vesmira::job
-
 namespace {
 
 namespace job = vesmira::job;
@@ -66,8 +56,7 @@ PYBIND11_MODULE(job, m) {
                       "restores its model, reconciler and data frames. Returns None.",
                .params = {arg("self"), arg("decision_function", "str", Exact::text)}},
               [](py::module_& m, py::object self, py::str decision_function) {
-                py::object best = job::select_best_run(self, decision_function);
-                job::restore_run(m, self, best);
+                job::find_best_run(m, self, decision_function);
               })
       .method({.name = "make_future_dataset",
                .doc = "Builds the future date grid of every series: `num_forecast_periods` periods from `start_date`. "
@@ -86,8 +75,9 @@ PYBIND11_MODULE(job, m) {
                           arg("decision_function", py::str(job::default_decision), "str", Exact::text)},
                .returns = "pd.DataFrame",
                .typed_returns = "Tuple[pd.DataFrame, Optional[pd.DataFrame]]"},
-              [](py::object self, py::str start_date, py::int_ num_forecast_periods, py::str decision_function) {
-                return job::predict(self, start_date, num_forecast_periods, decision_function);
+              [](py::module_& m, py::object self, py::str start_date, py::int_ num_forecast_periods,
+                 py::str decision_function) {
+                return job::predict(m, self, start_date, num_forecast_periods, decision_function);
               });
   m.attr(job::class_name) = bridge::published_guard(m, builder.build());
 }

@@ -37,9 +37,6 @@ constexpr const char* msg_no_output =
     "No reconciled forecast: the reconciliation method must be \"hierarchical\" or \"boosting\", not {}";
 // The reconciler file of a reconciler with a method: "<type>_method-<method>".
 constexpr const char* reconciler_file = "{}_method-{}";
-constexpr const char* msg_spread_mapping = " argument after ** must be a mapping, not ";
-constexpr const char* msg_spread_texts = " keywords must be strings";
-constexpr const char* msg_spread_twice = " got multiple values for keyword argument '";
 
 constexpr const char* section_specific = "model_specific_params";
 constexpr const char* section_fit = "fit_params";
@@ -71,36 +68,24 @@ py::object entry(const py::object& section, const char* key) { return section[py
 
 bool is_method(const py::object& method, const char* name) { return method.equal(py::str(name)); }
 
-std::string callable_name(const py::object& target) {
-  if (py::hasattr(target, "__qualname__")) return text_of(target.attr("__qualname__")) + "()";
-  return type_name(target) + " object";
-}
-
-// `target(**section, **extra)`, as the interpreter spreads them: any mapping, its
-// keys texts; a name in both is the duplicate-keyword error and no call is made.
-py::object call_spread(const py::object& target, const py::handle& section, const py::dict& extra = py::dict()) {
-  py::dict keywords;
-  if (PyDict_Merge(keywords.ptr(), section.ptr(), 1) < 0) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-    PyErr_Clear();
-    throw py::type_error(callable_name(target) + msg_spread_mapping + type_name(section));
-  }
-  for (auto item : keywords)
-    if (!PyUnicode_Check(item.first.ptr())) throw py::type_error(callable_name(target) + msg_spread_texts);
-  for (auto item : extra) {
-    if (keywords.contains(item.first))
-      throw py::type_error(callable_name(target) + msg_spread_twice + text_of(item.first) + "'");
-    keywords[item.first] = item.second;
-  }
-  PyObject* result = PyObject_Call(target.ptr(), py::tuple().ptr(), keywords.ptr());
-  if (result == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(result);
-}
-
 std::string spec_with_method(const std::string& type, const std::string& method) {
   return type + "(method=\"" + method + "\")";
 }
 std::string spec_without_method(const std::string& type) { return type + "()"; }
+
+// The operations that others of the class call directly, as the instance's own.
+void init_reconcile_experiment(py::object self);
+void init_reconcile_job(py::object self);
+py::object fit_predict(py::object self, py::dict fit_params, py::dict pred_params, py::dict kwargs);
+py::object score(py::object self, py::dict score_params, py::dict kwargs);
+
+// A section handed to an operation's declared dict, tested as a call of the operation
+// tests it.
+py::dict dict_argument(const char* operation, const char* name, const py::object& section) {
+  bridge::test_argument(bridge::fill("{}.{}", {class_name, operation}), arg(name, mapping_annotation, Exact::mapping),
+                        section);
+  return py::reinterpret_borrow<py::dict>(section);
+}
 
 // ---------------------------------------------------------------------------
 // Construction
@@ -110,10 +95,10 @@ void construct(py::object self, py::str apply_reconciler, py::str mode, py::dict
   self.attr("params") = params;
   if (mode.equal(py::str(mode_experiment))) {
     for (const char* section : experiment_sections) self.attr(section) = entry(params, section);
-    self.attr("init_reconcile_experiment")();
+    init_reconcile_experiment(self);
   } else if (mode.equal(py::str(mode_job))) {
     for (const char* section : job_sections) self.attr(section) = entry(params, section);
-    self.attr("init_reconcile_job")();
+    init_reconcile_job(self);
   } else {
     bridge::raise_exception(fill(msg_mode, {text_of(mode)}));
   }
@@ -171,22 +156,26 @@ void init_reconcile_experiment(py::object self) {
 }
 
 py::object reconcile_experiment(py::object self) {
-  py::object test_rec_pred = self.attr("fit_predict")(py::arg("fit_params") = self.attr(section_fit),
-                                                      py::arg("pred_params") = self.attr(section_pred));
+  // The instance's own fit_predict and score, with the stored sections.
+  py::object fit_section = self.attr(section_fit), pred_section = self.attr(section_pred);
+  py::dict fit_params = dict_argument("fit_predict", "fit_params", fit_section);
+  py::dict pred_params = dict_argument("fit_predict", "pred_params", pred_section);
+  py::object test_rec_pred = fit_predict(self, fit_params, pred_params, py::dict());
   self.attr(section_score)[py::str("X_pred")] = test_rec_pred;
-  auto scored = bridge::unpack(self.attr("score")(py::arg("score_params") = self.attr(section_score)), 2);
+  py::dict score_params = dict_argument("score", "score_params", self.attr(section_score));
+  auto scored = bridge::unpack(score(self, score_params, py::dict()), 2);
 
   py::object method = self.attr("apply_reconciler");
   py::object valid_rec_pred, train_rec_pred, model_to_log;
   if (is_method(method, method_hierarchical)) {
-    valid_rec_pred = call_spread(self.attr("model").attr("fit_predict"), self.attr(section_refit));
-    train_rec_pred = call_spread(self.attr("model").attr("fit_predict"), self.attr(section_refit_train));
+    valid_rec_pred = bridge::call_with_keywords(self.attr("model").attr("fit_predict"), self.attr(section_refit));
+    train_rec_pred = bridge::call_with_keywords(self.attr("model").attr("fit_predict"), self.attr(section_refit_train));
     model_to_log = self.attr("model").attr("reconciler");
   } else if (is_method(method, method_boosting)) {
     py::object model = self.attr("model"), fit_section = self.attr(section_fit);
     valid_rec_pred = model.attr("predict")(entry(fit_section, "X_val_pred"));
     train_rec_pred = model.attr("predict")(entry(fit_section, "X_train_pred"));
-    call_spread(model.attr("refit"), self.attr(section_refit));
+    bridge::call_with_keywords(model.attr("refit"), self.attr(section_refit));
     model_to_log = model;
   } else {
     bridge::raise_exception(fill(msg_no_output, {text_of(py::repr(method))}));
@@ -226,9 +215,9 @@ void init_reconcile_job(py::object self) {
 py::object reconcile_job(py::object self) {
   py::object method = self.attr("apply_reconciler");
   if (is_method(method, method_hierarchical))
-    return call_spread(self.attr("model").attr("fit_predict"), self.attr(section_pred));
+    return bridge::call_with_keywords(self.attr("model").attr("fit_predict"), self.attr(section_pred));
   if (is_method(method, method_boosting))
-    return call_spread(self.attr("model").attr("predict"), self.attr(section_pred));
+    return bridge::call_with_keywords(self.attr("model").attr("predict"), self.attr(section_pred));
   bridge::raise_exception(fill(msg_no_output, {text_of(py::repr(method))}));
 }
 
@@ -237,25 +226,25 @@ py::object reconcile_job(py::object self) {
 
 py::object fit(py::object self, py::dict fit_params, py::dict kwargs) {
   self.attr(attr_start_fit) = now();
-  call_spread(self.attr("model").attr("fit"), fit_params, kwargs);
+  bridge::call_with_keywords(self.attr("model").attr("fit"), fit_params, kwargs);
   self.attr(attr_end_fit) = now();
   return self;
 }
 
 py::object predict(py::object self, py::dict pred_params) {
   self.attr(attr_start_predict) = now();
-  py::object result = call_spread(self.attr("model").attr("predict"), pred_params);
+  py::object result = bridge::call_with_keywords(self.attr("model").attr("predict"), pred_params);
   self.attr(attr_end_predict) = now();
   return result;
 }
 
 py::object fit_predict(py::object self, py::dict fit_params, py::dict pred_params, py::dict kwargs) {
-  py::object fitted = self.attr("fit")(py::arg("fit_params") = fit_params, **kwargs);
-  return fitted.attr("predict")(py::arg("pred_params") = pred_params);
+  py::object fitted = fit(self, fit_params, kwargs);
+  return predict(fitted, pred_params);
 }
 
 py::object score(py::object self, py::dict score_params, py::dict kwargs) {
-  py::object result = call_spread(self.attr("model").attr("score"), score_params, kwargs);
+  py::object result = bridge::call_with_keywords(self.attr("model").attr("score"), score_params, kwargs);
   auto items = bridge::unpack(result, 2);
   return py::make_tuple(items[0], items[1]);
 }

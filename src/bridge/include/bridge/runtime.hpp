@@ -44,6 +44,12 @@ BRIDGE_API py::object guarded(py::module_& module, py::object target);
 // arguments it takes.
 BRIDGE_API py::object published_guard(py::module_& module, py::object target);
 
+// `target(**keywords, **more)`, made by the interpreter itself: any mapping is spread,
+// and a mapping that is none, a key that is not text or a name in both raises the
+// interpreter's own type error, before any call is made.
+BRIDGE_API py::object call_with_keywords(const py::object& target, const py::handle& keywords,
+                                         const py::handle& more = py::dict());
+
 // The global `name` of the loaded module `module_name` at the time of the call, as
 // a function of that module finds its globals.
 BRIDGE_API py::object module_global(std::string_view module_name, const char* name);

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "bridge/values.hpp"
+
 namespace vesmira::job {
 namespace py = pybind11;
 
@@ -82,7 +84,11 @@ inline constexpr const char* boosting = "boosting";
 inline constexpr const char* reconcile_class = "ReconcileClass";
 
 // The job's reconciliation method, when it is a text.
-std::optional<std::string> method_of(const py::object& job);
+inline std::optional<std::string> method_of(const py::object& job) {
+  py::object method = job.attr("apply_reconciler");
+  if (!PyUnicode_Check(method.ptr())) return std::nullopt;
+  return bridge::text_of(method);
+}
 
 // Run selection: the row of the runs table with the lowest score under the text
 // `decision`, as a series, or None when no kept run scores below positive infinity.
@@ -92,13 +98,16 @@ py::object select_best_run(const py::object& job, const py::object& decision);
 // reconciler and the frames of the hierarchical reconciliation.
 void restore_run(py::module_& m, const py::object& job, const py::object& best_run);
 
+// JobClass.find_best_run: the run selected by `decision`, restored onto the job.
+void find_best_run(py::module_& m, const py::object& job, const py::object& decision);
+
 // The future frame for `periods` date-times from `start_date` per series of the
 // job's model, stored in `future_df`.
 void make_future_dataset(py::module_& m, const py::object& job, const py::object& start_date,
                          const py::object& periods);
 
 // The whole job: (forecast, reconciled forecast or None).
-py::object predict(const py::object& job, const py::object& start_date, const py::object& periods,
+py::object predict(py::module_& m, const py::object& job, const py::object& start_date, const py::object& periods,
                    const py::object& decision);
 
 }  // namespace vesmira::job

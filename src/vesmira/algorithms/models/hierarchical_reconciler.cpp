@@ -414,11 +414,10 @@ void register_hierarchical_reconciler(py::module_& m) {
                .params = {arg("self"), arg("X_true", frame), arg("X_pred", frame), arg("X_future_pred", frame),
                           arg("as_output", py::bool_(false), "bool")},
                .returns = frame},
-              [](py::object self, py::object X_true, py::object X_pred, py::object X_future_pred,
+              [](py::module_& m, py::object self, py::object X_true, py::object X_pred, py::object X_future_pred,
                  py::object as_output) {
-                py::object fitted = self.attr("fit")(py::arg("X_true") = X_true, py::arg("X_pred") = X_pred);
-                return fitted.attr("predict")(py::arg("X_future_pred") = X_future_pred,
-                                              py::arg("as_output") = as_output);
+                py::object fitted = fit(self, X_true, X_pred);
+                return predict(m, fitted, X_future_pred, as_output);
               })
       .method({.name = "score",
                .doc = "Scores reconciled forecasts `X_pred` against `X_true`. Returns (metrics summary, score table).",
