@@ -17,6 +17,7 @@
 #include "bridge/runtime.hpp"
 #include "bridge/values.hpp"
 #include "job.hpp"
+#include "vesmira/core/node_paths.hpp"
 
 namespace vesmira::job {
 namespace {
@@ -128,9 +129,8 @@ void check_summing_matrix(const std::string& run, const std::vector<std::string>
       S.attr("to_numpy")(py::arg("dtype") = "float64");
   const auto cell = values.unchecked<2>();
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    const std::string under = rows[r] + "/";
     for (std::size_t c = 0; c < bottoms.size(); ++c) {
-      const bool sums = bottoms[c] == rows[r] || bottoms[c].starts_with(under);
+      const bool sums = vesmira::core::on_path(rows[r], bottoms[c]);
       const double found = cell(static_cast<py::ssize_t>(r), static_cast<py::ssize_t>(c));
       if (found != (sums ? 1.0 : 0.0))
         refuse_artifact(run, artifacts::summing_matrix,

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -27,10 +26,12 @@
 #include "reconciler_frames.hpp"
 #include "reconciler_registration.hpp"
 #include "vesmira/core/intervals.hpp"
+#include "vesmira/core/node_paths.hpp"
 
 namespace vesmira::models {
 namespace {
 
+namespace core = vesmira::core;
 using bridge::arg;
 using bridge::Exact;
 using bridge::fill;
@@ -40,7 +41,6 @@ constexpr const char* class_name = "BoostingReconcileModel";
 constexpr const char* node_fit_name = "fit_boosting_node";
 constexpr const char* prefix_target = "Target_";
 constexpr const char* prefix_prophet = "Prophet_";
-constexpr const char* path_separator = "/";
 
 constexpr const char* line_fit_start = "START Fitting boosting reconcilers on {} series";
 constexpr const char* line_fit_done = "DONE Fitting boosting reconcilers: {} fitted, {} failed";
@@ -151,10 +151,6 @@ std::vector<NodeFit> run_node_fits(const std::vector<py::tuple>& tasks, py::dict
 // ---------------------------------------------------------------------------
 // Feature frames of the bottom series of one level.
 
-std::size_t level_of(const std::string& path) {
-  return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) + 1;
-}
-
 std::vector<std::string> texts_of(const py::handle& values) {
   std::vector<std::string> texts;
   for (auto value : values) texts.push_back(text_of(value));
@@ -197,35 +193,12 @@ std::vector<NodeFrame> feature_frames(py::module_& m, const py::object& df_real,
 // The summing matrix that the node paths describe: a row per node (by level, then
 // path), a column per node that is no other node's father.
 py::object paths_summing_matrix(py::module_& m, const Observed& truth, const Forecasts& base) {
-  py::object np = m.attr("np");
-  std::vector<std::string> nodes = texts_of(np.attr("union1d")(truth.ids, base.ids));
-  std::sort(nodes.begin(), nodes.end(), [](const std::string& x, const std::string& y) {
-    return std::make_pair(level_of(x), x) < std::make_pair(level_of(y), y);
-  });
-  std::unordered_map<std::string, std::size_t> row_of;
-  std::unordered_set<std::string> fathers;
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    row_of[nodes[i]] = i;
-    const auto cut = nodes[i].rfind(path_separator);
-    if (cut != std::string::npos) fathers.insert(nodes[i].substr(0, cut));
-  }
-  std::vector<std::string> bottom;
-  for (const auto& node : nodes)
-    if (!fathers.contains(node)) bottom.push_back(node);
-  py::array_t<double> cells(std::vector<py::ssize_t>{static_cast<py::ssize_t>(nodes.size()),
-                                                      static_cast<py::ssize_t>(bottom.size())});
-  auto S = cells.mutable_unchecked<2>();
-  for (py::ssize_t i = 0; i < S.shape(0); ++i)
-    for (py::ssize_t j = 0; j < S.shape(1); ++j) S(i, j) = 0.0;
-  for (std::size_t j = 0; j < bottom.size(); ++j) {
-    // The series itself and every ancestor on its path that is a series too.
-    for (std::string path = bottom[j];;) {
-      if (const auto at = row_of.find(path); at != row_of.end()) S(static_cast<py::ssize_t>(at->second), j) = 1.0;
-      const auto cut = path.rfind(path_separator);
-      if (cut == std::string::npos) break;
-      path.resize(cut);
-    }
-  }
+  const std::vector<std::string> paths = texts_of(m.attr("np").attr("union1d")(truth.ids, base.ids));
+  const core::NodeTree tree = core::node_tree(paths);
+  std::vector<std::string> nodes, bottom;
+  for (const std::size_t j : tree.order) nodes.push_back(paths[j]);
+  for (const std::size_t j : tree.bottom) bottom.push_back(paths[j]);
+  py::object cells = bridge::to_array(core::summing_matrix(paths, tree)).attr("reshape")(nodes.size(), bottom.size());
   py::object pd = m.attr("pd");
   return pd.attr("DataFrame")(cells, py::arg("index") = pd.attr("Index")(bridge::object_array(nodes),
                                                                           py::arg("name") = col_unique_id),
@@ -268,7 +241,7 @@ void train(py::module_& m, const py::object& self, const py::object& X_true, con
   for (const auto& node : bottom) {
     if (truth_set.contains(node) && base_set.contains(node)) {
       learners.push_back(node);
-      levels.insert(level_of(node));
+      levels.insert(core::path_level(node));
     } else {
       failed[py::str(node)] = reason_no_data;
       bridge::log_warning(module_name, fill(line_no_data, {node}));
@@ -284,10 +257,10 @@ void train(py::module_& m, const py::object& self, const py::object& X_true, con
     // line up series by series; the other levels give the fathers' columns.
     std::vector<std::string> here, others;
     for (const auto& node : learners)
-      if (level_of(node) == level) here.push_back(node);
+      if (core::path_level(node) == level) here.push_back(node);
     const std::unordered_set<std::string> here_set(here.begin(), here.end());
     for (const auto& node : with_base)
-      if (level_of(node) == level && !here_set.contains(node)) others.push_back(node);
+      if (core::path_level(node) == level && !here_set.contains(node)) others.push_back(node);
     py::object rows = isin(observed[py::str(col_unique_id)], here);
     py::object kept = isin(forecasts[py::str(col_id_pred)], others).attr("__invert__")();
     for (const auto& node : feature_frames(m, observed[rows], forecasts[kept], level, true)) {
@@ -375,7 +348,7 @@ py::object predict(py::module_& m, py::object self, py::object X_pred) {
   for (std::size_t j = 0; j < py::len(bottom); ++j) position[bottom[py::int_(j)]] = j;
   py::dict models = self.attr("models_dict"), features = self.attr("features");
   std::set<std::size_t> levels;
-  for (auto node : bottom) levels.insert(level_of(text_of(node)));
+  for (auto node : bottom) levels.insert(core::path_level(text_of(node)));
   for (std::size_t level : levels) {
     for (const auto& node : feature_frames(m, forecasts, forecasts, level, false)) {
       py::str key(node.node);
@@ -400,7 +373,7 @@ py::object predict(py::module_& m, py::object self, py::object X_pred) {
   std::vector<double> half(reconciled.size()), lower(reconciled.size()), upper(reconciled.size());
   for (std::size_t i = 0; i < half.size(); ++i) half[i] = (base_upper.data()[i] - base_lower.data()[i]) / 2.0;
   const std::vector<std::int32_t> one_level(reconciled.size(), -1);  // the base width itself
-  vesmira::core::scaled_bounds(reconciled, half, one_level, {}, lower, upper);
+  core::scaled_bounds(reconciled, half, one_level, {}, lower, upper);
   return make_frame({{col_id_pred, np.attr("repeat")(nodes.attr("to_numpy")(py::arg("dtype") = "object"), periods)},
                      {col_timestamp, np.attr("tile")(grid, py::len(nodes))},
                      {col_mean, bridge::to_array(std::move(reconciled))},
