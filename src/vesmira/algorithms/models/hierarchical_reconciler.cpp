@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "reconciled_intervals.hpp"
 #include "reconciler_frames.hpp"
 #include "reconciler_registration.hpp"
+#include "vesmira/core/reconciler_spec.hpp"
 
 namespace vesmira::models {
 namespace {
@@ -71,8 +73,8 @@ constexpr Known known_reconcilers[] = {
 };
 
 std::string spec_text(const Known& known) {
-  if (known.method == nullptr) return std::string(known.type) + "()";
-  return std::string(known.type) + "(method=\"" + known.method + "\")";
+  return vesmira::core::reconciler_spec(known.type, known.method ? std::optional<std::string_view>(known.method)
+                                                                 : std::nullopt);
 }
 
 // Refuses the reconciler spec `text` (a str object), quoted with its escapes.
@@ -110,11 +112,11 @@ const Known& parse_spec(py::handle spec) {
 std::string spec_of(const py::object& reconciler) {
   const std::string type = bridge::type_name(reconciler);
   try {
-    return type + "(method=\"" + bridge::text_of(reconciler.attr("method")) + "\")";
+    return vesmira::core::reconciler_spec(type, bridge::text_of(reconciler.attr("method")));
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_AttributeError)) throw;
   }
-  return type + "()";
+  return vesmira::core::reconciler_spec(type, std::nullopt);
 }
 
 // A new, unfitted reconciler: every reconciliation fits its own, so the one kept
