@@ -25,6 +25,7 @@
 #include "bridge/values.hpp"
 #include "reconciler_frames.hpp"
 #include "reconciler_registration.hpp"
+#include "series_run.hpp"
 #include "vesmira/core/intervals.hpp"
 #include "vesmira/core/node_paths.hpp"
 
@@ -52,7 +53,6 @@ constexpr const char* reason_no_target = "no actual values to learn from";
 constexpr const char* msg_not_fitted = "BoostingReconcileModel.predict needs a fitted model: call fit first";
 constexpr const char* msg_unexpected_frame = "Unexpected boosting feature frame, its first column is {}";
 constexpr const char* bar_fit = "Fitting boosting reconcilers";
-constexpr const char* bar_unit = "series";
 
 py::object float_values(const py::object& frame) {
   return frame.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = bridge::missing_number);
@@ -117,9 +117,7 @@ class LightgbmThreads {
 // engine gives each task. A series whose fit fails is logged at warning level with
 // its error and listed in `failed`, the others go on. Results come in task order.
 std::vector<NodeFit> run_node_fits(const std::vector<py::tuple>& tasks, py::dict& failed) {
-  namespace engine = bridge::engine;
-  engine::Engine runner(module_name, 0, tasks.size());
-  py::object fit = bridge::module_global(module_name, node_fit_name);
+  SeriesRun runner(0, tasks.size());
   py::list nodes;
   std::vector<engine::Task> work;
   for (std::size_t i = 0; i < tasks.size(); ++i) {
@@ -128,8 +126,8 @@ std::vector<NodeFit> run_node_fits(const std::vector<py::tuple>& tasks, py::dict
     const auto wanted = params.contains("num_threads") ? params["num_threads"].cast<std::size_t>() : 1;
     params["num_threads"] = std::min(std::max<std::size_t>(wanted, 1), runner.threads_per_task());
     nodes.append(task[0]);
-    work.push_back({fit, py::make_tuple(task[0], task[1], task[2], params), i,
-                    static_cast<std::size_t>(py::len(task[2])), static_cast<long>(i)});
+    work.push_back(series_task(node_fit_name, py::make_tuple(task[0], task[1], task[2], params), i,
+                               static_cast<std::size_t>(py::len(task[2])), static_cast<long>(i)));
   }
   std::vector<NodeFit> results(tasks.size());
   LightgbmThreads capped(static_cast<int>(runner.threads_per_task()));
@@ -139,7 +137,7 @@ std::vector<NodeFit> run_node_fits(const std::vector<py::tuple>& tasks, py::dict
                    done.args[0], outcome.failed() ? py::object(py::none()) : outcome.result, outcome.failure};
                return {{}, 1};
              },
-             {bar_fit, bar_unit, tasks.size()});
+             bar_fit, tasks.size());
   for (const NodeFit& result : results)
     if (!result.failure.empty()) {
       failed[result.node] = result.failure;
@@ -211,6 +209,105 @@ py::object isin(const py::object& column, const std::vector<std::string>& nodes)
   return column.attr("isin")(items);
 }
 
+// The work of one training: the failures (a copy: the model's own records change
+// only once every series is trained), and the tasks and feature columns of the
+// series that learn now.
+struct Training {
+  py::dict failed;
+  py::dict columns;                    // the feature columns of each series trained now
+  std::vector<py::tuple> tasks;        // (node, features, target, params), one per series
+  std::vector<std::string> untrained;  // series without an actual value to learn from
+};
+
+// The summing matrix of the training: `S`, else the one kept (a refit), else the one
+// of the node paths.
+void keep_summing_matrix(py::module_& m, const py::object& self, const py::object& S, const Observed& truth,
+                         const Forecasts& base, bool refit) {
+  if (!S.is_none()) {
+    summing_matrix(S);
+    self.attr("S") = S;
+  } else if (!refit || self.attr("S").is_none()) {
+    self.attr("S") = paths_summing_matrix(m, truth, base);
+  }
+}
+
+// The bottom series that have both actual values and base forecasts; the others are
+// failures of the training, their base forecasts standing in for theirs.
+std::vector<std::string> learners_of(const std::vector<std::string>& bottom, const std::vector<std::string>& with_truth,
+                                     const std::vector<std::string>& with_base, Training& training) {
+  const std::unordered_set<std::string> truth_set(with_truth.begin(), with_truth.end()),
+      base_set(with_base.begin(), with_base.end());
+  std::vector<std::string> learners;
+  for (const auto& node : bottom) {
+    if (truth_set.contains(node) && base_set.contains(node)) {
+      learners.push_back(node);
+    } else {
+      training.failed[py::str(node)] = reason_no_data;
+      bridge::log_warning(module_name, fill(line_no_data, {node}));
+    }
+  }
+  return learners;
+}
+
+// The tasks of the learners of `level`, from their feature frames; a series without
+// an actual value to learn from is a failure.
+void add_level_tasks(py::module_& m, const py::object& self, const py::object& observed, const py::object& forecasts,
+                     std::size_t level, const std::vector<std::string>& learners,
+                     const std::vector<std::string>& with_base, Training& training) {
+  // Both tables hold the same series at this level, so that the feature families
+  // line up series by series; the other levels give the fathers' columns.
+  std::vector<std::string> here, others;
+  for (const auto& node : learners)
+    if (core::path_level(node) == level) here.push_back(node);
+  const std::unordered_set<std::string> here_set(here.begin(), here.end());
+  for (const auto& node : with_base)
+    if (core::path_level(node) == level && !here_set.contains(node)) others.push_back(node);
+  py::object rows = isin(observed[py::str(col_unique_id)], here);
+  py::object kept = isin(forecasts[py::str(col_id_pred)], others).attr("__invert__")();
+  for (const auto& node : feature_frames(m, observed[rows], forecasts[kept], level, true)) {
+    py::tuple parts = m.attr("PreprocessBoosting").attr("get_X_y")(node.frame, level);
+    py::object X = parts[0], y = parts[1];
+    py::object target = float_values(y).attr("ravel")();
+    if (m.attr("np").attr("isnan")(target).attr("all")().cast<bool>()) {
+      training.failed[py::str(node.node)] = reason_no_target;
+      bridge::log_warning(module_name, fill(line_node_failed, {node.node, reason_no_target}));
+      training.untrained.push_back(node.node);
+      continue;
+    }
+    training.columns[py::str(node.node)] = py::list(X.attr("columns"));
+    training.tasks.push_back(py::make_tuple(node.node, float_values(X), target, self.attr("params")));
+  }
+}
+
+// The regressors, feature columns and failures of the training onto the model; a
+// refit keeps the previous regressor of a series whose fit fails.
+void record_training(const py::object& self, const std::vector<NodeFit>& results, const Training& training,
+                     bool refit) {
+  py::object dict_type = py::module_::import("builtins").attr("dict");
+  py::dict models = refit ? py::dict(dict_type(self.attr("models_dict"))) : py::dict();
+  py::dict features = refit ? py::dict(dict_type(self.attr("features"))) : py::dict();
+  py::dict failed = training.failed;
+  std::size_t fitted = 0;
+  for (const NodeFit& result : results) {
+    if (result.failure.empty()) {
+      models[result.node] = result.model;
+      features[result.node] = training.columns[result.node];
+      if (failed.contains(result.node)) failed.attr("pop")(result.node);
+      ++fitted;
+    } else if (!models.contains(result.node)) {
+      models[result.node] = py::none();
+    }
+  }
+  for (const auto& node : training.untrained)
+    if (!models.contains(py::str(node))) models[py::str(node)] = py::none();
+  self.attr("models_dict") = models;
+  self.attr("features") = features;
+  self.attr("failed_nodes") = failed;
+  bridge::log_info(module_name,
+                   fill(line_fit_done, {std::to_string(fitted),
+                                        std::to_string(training.tasks.size() + training.untrained.size() - fitted)}));
+}
+
 // Trains the regressor of every bottom series that has both actual values and base
 // forecasts; the others are listed in `failed_nodes` and their base forecasts stand
 // in for theirs. A refit keeps the previous regressor of a series whose fit fails.
@@ -219,85 +316,21 @@ void train(py::module_& m, const py::object& self, const py::object& X_true, con
            const py::object& S, const std::string& function, bool refit) {
   Observed truth = read_observed(X_true, function);
   Forecasts base = read_forecasts(X_pred, function);
-  if (!S.is_none()) {
-    summing_matrix(S);
-    self.attr("S") = S;
-  } else if (!refit || self.attr("S").is_none()) {
-    self.attr("S") = paths_summing_matrix(m, truth, base);
-  }
+  keep_summing_matrix(m, self, S, truth, base, refit);
   const std::vector<std::string> bottom = texts_of(summing_matrix(self.attr("S")).attr("columns"));
   py::object observed = make_frame({{col_unique_id, truth.ids}, {col_ds, truth.dates}, {col_y, truth.values}});
   py::object forecasts = forecast_table(base);
-  py::object np = m.attr("np");
   const std::vector<std::string> with_truth = distinct_paths(truth.ids), with_base = distinct_paths(base.ids);
-  const std::unordered_set<std::string> truth_set(with_truth.begin(), with_truth.end()),
-      base_set(with_base.begin(), with_base.end());
 
-  // Copies: the model's own records change only once every series is trained.
+  Training training;
   py::object dict_type = py::module_::import("builtins").attr("dict");
-  py::dict failed = refit ? py::dict(dict_type(self.attr("failed_nodes"))) : py::dict();
-  std::set<std::size_t> levels;
-  std::vector<std::string> learners;
-  for (const auto& node : bottom) {
-    if (truth_set.contains(node) && base_set.contains(node)) {
-      learners.push_back(node);
-      levels.insert(core::path_level(node));
-    } else {
-      failed[py::str(node)] = reason_no_data;
-      bridge::log_warning(module_name, fill(line_no_data, {node}));
-    }
-  }
+  training.failed = refit ? py::dict(dict_type(self.attr("failed_nodes"))) : py::dict();
+  const std::vector<std::string> learners = learners_of(bottom, with_truth, with_base, training);
   bridge::log_info(module_name, fill(line_fit_start, {std::to_string(learners.size())}));
-
-  py::dict columns;  // the feature columns of each series trained now
-  std::vector<py::tuple> tasks;
-  std::vector<std::string> untrained;  // series without an actual value to learn from
-  for (std::size_t level : levels) {
-    // Both tables hold the same series at this level, so that the feature families
-    // line up series by series; the other levels give the fathers' columns.
-    std::vector<std::string> here, others;
-    for (const auto& node : learners)
-      if (core::path_level(node) == level) here.push_back(node);
-    const std::unordered_set<std::string> here_set(here.begin(), here.end());
-    for (const auto& node : with_base)
-      if (core::path_level(node) == level && !here_set.contains(node)) others.push_back(node);
-    py::object rows = isin(observed[py::str(col_unique_id)], here);
-    py::object kept = isin(forecasts[py::str(col_id_pred)], others).attr("__invert__")();
-    for (const auto& node : feature_frames(m, observed[rows], forecasts[kept], level, true)) {
-      py::tuple parts = m.attr("PreprocessBoosting").attr("get_X_y")(node.frame, level);
-      py::object X = parts[0], y = parts[1];
-      py::object target = float_values(y).attr("ravel")();
-      if (m.attr("np").attr("isnan")(target).attr("all")().cast<bool>()) {
-        failed[py::str(node.node)] = reason_no_target;
-        bridge::log_warning(module_name, fill(line_node_failed, {node.node, reason_no_target}));
-        untrained.push_back(node.node);
-        continue;
-      }
-      columns[py::str(node.node)] = py::list(X.attr("columns"));
-      tasks.push_back(py::make_tuple(node.node, float_values(X), target, self.attr("params")));
-    }
-  }
-
-  py::dict models = refit ? py::dict(dict_type(self.attr("models_dict"))) : py::dict();
-  py::dict features = refit ? py::dict(dict_type(self.attr("features"))) : py::dict();
-  std::size_t fitted = 0;
-  for (const NodeFit& result : run_node_fits(tasks, failed)) {
-    if (result.failure.empty()) {
-      models[result.node] = result.model;
-      features[result.node] = columns[result.node];
-      if (failed.contains(result.node)) failed.attr("pop")(result.node);
-      ++fitted;
-    } else if (!models.contains(result.node)) {
-      models[result.node] = py::none();
-    }
-  }
-  for (const auto& node : untrained)
-    if (!models.contains(py::str(node))) models[py::str(node)] = py::none();
-  self.attr("models_dict") = models;
-  self.attr("features") = features;
-  self.attr("failed_nodes") = failed;
-  bridge::log_info(module_name, fill(line_fit_done, {std::to_string(fitted),
-                                                    std::to_string(tasks.size() + untrained.size() - fitted)}));
+  std::set<std::size_t> levels;
+  for (const auto& node : learners) levels.insert(core::path_level(node));
+  for (std::size_t level : levels) add_level_tasks(m, self, observed, forecasts, level, learners, with_base, training);
+  record_training(self, run_node_fits(training.tasks, training.failed), training, refit);
 }
 
 // ---------------------------------------------------------------------------

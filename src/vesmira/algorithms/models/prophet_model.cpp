@@ -20,6 +20,7 @@
 #include "grid.hpp"
 #include "prophet_tasks.hpp"
 #include "series.hpp"
+#include "series_run.hpp"
 
 namespace vesmira::models {
 namespace {
@@ -52,7 +53,6 @@ constexpr const char* reason_all_failed = "every hyperparameter combination fail
 constexpr const char* bar_fit = "Fitting Prophet models";
 constexpr const char* bar_refit = "Refitting Prophet models";
 constexpr const char* bar_predict = "Forecasting";
-constexpr const char* bar_unit = "series";
 constexpr long final_fit = -1;  // the tag of a series' final fit; search tasks carry their candidate
 
 constexpr double missing = bridge::missing_number;
@@ -65,23 +65,6 @@ void log_fit_failure(const py::handle& node, const std::string& reason, const st
 // The most workers the model may use for `method`: 0 for every core.
 std::size_t requested_jobs(const py::object& self, const char* method) {
   return jobs_wanted(self.attr("n_jobs"), method);
-}
-
-py::dict run_summary(std::size_t series, const engine::Summary& run, double prophet_seconds) {
-  py::dict summary;
-  summary["series"] = series;
-  summary["engine"] = run.engine;
-  summary["workers"] = run.workers;
-  summary["wall_seconds"] = run.wall_seconds;
-  summary["prophet_seconds"] = prophet_seconds;
-  summary["task_seconds"] = run.task_seconds;
-  summary["engine_seconds"] = run.engine_seconds;
-  return summary;
-}
-
-engine::Task task(py::module_& m, const char* function, py::tuple args, std::size_t node, std::size_t size,
-                  long tag = final_fit) {
-  return {m.attr(function), std::move(args), node, size, tag};
 }
 
 py::object concatenate(py::module_& m, const py::object& first, const py::object& second) {
@@ -129,57 +112,57 @@ bool better(double error, long candidate, double best_error, long best) {
   return error < best_error || (error == best_error && candidate < best);
 }
 
-py::object fit(py::module_& m, py::object self, py::object X_train, py::object X_val) {
-  SeriesData train = series_data(X_train, true, "fit");
-  SeriesData val = series_data(X_val, true, "fit");
-  py::dict val_at;
-  for (std::size_t j = 0; j < val.grouped.nodes.size(); ++j) val_at[val.grouped.nodes[j]] = j;
-  const bridge::grid::Grid candidates(self.attr("search_space"));
-  py::object prophet = m.attr("Prophet");
-  const py::list& nodes = train.grouped.nodes;
-  const std::size_t k = nodes.size();
+// The hyperparameter search of every series of one fit: every (series, candidate)
+// fit is a task of its own, and the final fit of a series follows as soon as its
+// last candidate is scored.
+class FitSearch {
+ public:
+  FitSearch(py::module_& m, const bridge::grid::Grid& candidates)
+      : m_(m), candidates_(candidates), prophet_(m.attr("Prophet")) {}
 
-  // Every (series, candidate) fit is a task of its own, and the final fit of a
-  // series follows as soon as its last candidate is scored.
-  std::vector<SeriesSearch> searches(k);
-  std::vector<engine::Task> initial;
-  for (std::size_t j = 0; j < k; ++j) {
-    SeriesSearch& search = searches[j];
-    const auto& rows = train.grouped.positions[j];
-    search.train_ds = take(train.ds, rows);
-    search.train_y = take(train.y, rows);
-    search.val_ds = py::array_t<std::int64_t>(0);
-    search.val_y = py::array_t<double>(0);
-    if (val_at.contains(nodes[j])) {
-      const auto& val_rows = val.grouped.positions[val_at[nodes[j]].cast<std::size_t>()];
-      search.val_ds = take(val.ds, val_rows);
-      search.val_y = take(val.y, val_rows);
-    }
-    search.size = static_cast<std::size_t>(rows.size() + py::len(search.val_ds));
-    if (candidates.size() > 1 && py::len(search.val_ds) > 0) {
-      search.remaining = candidates.size();
-      for (std::size_t c = 0; c < candidates.size(); ++c) {
-        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-        initial.push_back(task(m, task_search,
-                               py::make_tuple(prophet, candidates.at(c), search.train_ds, search.train_y,
-                                              search.val_ds, search.val_y),
-                               j, search.size, static_cast<long>(c)));
+  // The searches of the series of `train`, each with its validation part in `val`,
+  // and the tasks that start them.
+  std::vector<engine::Task> plan(const SeriesData& train, const SeriesData& val) {
+    py::dict val_at;
+    for (std::size_t j = 0; j < val.grouped.nodes.size(); ++j) val_at[val.grouped.nodes[j]] = j;
+    const py::list& nodes = train.grouped.nodes;
+    searches_.assign(nodes.size(), SeriesSearch{});
+    std::vector<engine::Task> initial;
+    for (std::size_t j = 0; j < nodes.size(); ++j) {
+      SeriesSearch& search = searches_[j];
+      const auto& rows = train.grouped.positions[j];
+      search.train_ds = take(train.ds, rows);
+      search.train_y = take(train.y, rows);
+      search.val_ds = py::array_t<std::int64_t>(0);
+      search.val_y = py::array_t<double>(0);
+      if (val_at.contains(nodes[j])) {
+        const auto& val_rows = val.grouped.positions[val_at[nodes[j]].cast<std::size_t>()];
+        search.val_ds = take(val.ds, val_rows);
+        search.val_y = take(val.y, val_rows);
       }
-    } else {
-      search.best = 0;
-      initial.push_back(task(m, task_fit,
-                             py::make_tuple(prophet, candidates.at(0), concatenate(m, search.train_ds, search.val_ds),
-                                            concatenate(m, search.train_y, search.val_y)),
-                             j, search.size));
+      search.size = static_cast<std::size_t>(rows.size() + py::len(search.val_ds));
+      if (candidates_.size() > 1 && py::len(search.val_ds) > 0) {
+        search.remaining = candidates_.size();
+        for (std::size_t c = 0; c < candidates_.size(); ++c) {
+          if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+          initial.push_back(series_task(task_search,
+                                        py::make_tuple(prophet_, candidates_.at(c), search.train_ds, search.train_y,
+                                                       search.val_ds, search.val_y),
+                                        j, search.size, static_cast<long>(c)));
+        }
+      } else {
+        search.best = 0;
+        initial.push_back(final_fit_task(search, j));
+      }
     }
+    return initial;
   }
-  engine::Engine runner(module_name, requested_jobs(self, "fit"), initial.size());
-  bridge::log_info(module_name, fill(line_fit_start, {std::to_string(k), std::to_string(candidates.size()),
-                                                     std::to_string(runner.workers())}));
-  double prophet_seconds = 0.0;
-  auto on_result = [&](const engine::Task& done, const engine::Outcome& outcome) -> engine::FollowUp {
-    SeriesSearch& search = searches[done.node];
-    if (!outcome.failed()) prophet_seconds += py::tuple(outcome.result)[1].cast<double>();
+
+  // A finished task: a scored candidate (the final fit follows the last one of its
+  // series), or a final fit.
+  engine::FollowUp finished(const engine::Task& done, const engine::Outcome& outcome) {
+    SeriesSearch& search = searches_[done.node];
+    if (!outcome.failed()) prophet_seconds_ += py::tuple(outcome.result)[1].cast<double>();
     if (done.tag == final_fit) {
       if (outcome.failed())
         search.failure = outcome.failure;
@@ -203,50 +186,85 @@ py::object fit(py::module_& m, py::object self, py::object X_train, py::object X
       return {{}, 1};
     }
     search.error_of_best = search.best_error;
-    return {{task(m, task_fit,
-                  py::make_tuple(prophet, candidates.at(static_cast<std::size_t>(search.best)),
-                                 concatenate(m, search.train_ds, search.val_ds),
-                                 concatenate(m, search.train_y, search.val_y)),
-                  done.node, search.size)},
-            0};
-  };
-  const engine::Summary run = runner.run(std::move(initial), nodes, on_result, {bar_fit, bar_unit, k});
-
-  py::dict models, best, errors, failed;
-  std::size_t fitted = 0;
-  auto record_failure = [&](const py::handle& node, const std::string& reason) {
-    models[node] = py::none();
-    failed[node] = reason;
-    log_fit_failure(node, reason);
-  };
-  for (std::size_t j = 0; j < k; ++j) {
-    SeriesSearch& search = searches[j];
-    // A candidate that failed is reported as a failed fit of its series: the search
-    // chose among the others.
-    std::sort(search.failed_candidates.begin(), search.failed_candidates.end());
-    if (search.best >= 0)
-      for (const auto& [candidate, failure] : search.failed_candidates)
-        log_fit_failure(nodes[j], failure, fill(line_left_out, {text_of(py::repr(candidates.at(candidate)))}));
-    if (!search.failure.empty()) {
-      record_failure(nodes[j], search.failure);
-      continue;
-    }
-    if (candidates.size() > 1 && py::len(search.val_ds) == 0)
-      bridge::log_warning(module_name, fill(line_no_validation, {text_of(nodes[j])}));
-    models[nodes[j]] = search.model;
-    best[nodes[j]] = candidates.at(static_cast<std::size_t>(search.best));
-    errors[nodes[j]] = search.error_of_best;
-    ++fitted;
+    return {{final_fit_task(search, done.node)}, 0};
   }
-  // Series known only from the validation part have nothing to learn from.
-  for (auto node : val.grouped.nodes)
-    if (!models.contains(node)) record_failure(node, reason_no_training);
-  self.attr("models_dict") = models;
-  self.attr("best_params") = best;
-  self.attr("validation_errors") = errors;
-  self.attr("failed_nodes") = failed;
-  self.attr("fit_stats") = run_summary(k, run, prophet_seconds);
-  bridge::log_info(module_name, fill(line_fit_done, {std::to_string(fitted), std::to_string(py::len(failed))}));
+
+  // The fitted models, chosen hyperparameters, validation errors and failures of the
+  // series of `nodes` (and of `val_nodes`, known only from the validation part) onto
+  // the model, with the run's figures `stats`.
+  void record(const py::object& self, const py::list& nodes, const py::list& val_nodes, py::dict stats) {
+    py::dict models, best, errors, failed;
+    std::size_t fitted = 0;
+    auto record_failure = [&](const py::handle& node, const std::string& reason) {
+      models[node] = py::none();
+      failed[node] = reason;
+      log_fit_failure(node, reason);
+    };
+    for (std::size_t j = 0; j < nodes.size(); ++j) {
+      SeriesSearch& search = searches_[j];
+      // A candidate that failed is reported as a failed fit of its series: the search
+      // chose among the others.
+      std::sort(search.failed_candidates.begin(), search.failed_candidates.end());
+      if (search.best >= 0)
+        for (const auto& [candidate, failure] : search.failed_candidates)
+          log_fit_failure(nodes[j], failure, fill(line_left_out, {text_of(py::repr(candidates_.at(candidate)))}));
+      if (!search.failure.empty()) {
+        record_failure(nodes[j], search.failure);
+        continue;
+      }
+      if (candidates_.size() > 1 && py::len(search.val_ds) == 0)
+        bridge::log_warning(module_name, fill(line_no_validation, {text_of(nodes[j])}));
+      models[nodes[j]] = search.model;
+      best[nodes[j]] = candidates_.at(static_cast<std::size_t>(search.best));
+      errors[nodes[j]] = search.error_of_best;
+      ++fitted;
+    }
+    // Series known only from the validation part have nothing to learn from.
+    for (auto node : val_nodes)
+      if (!models.contains(node)) record_failure(node, reason_no_training);
+    self.attr("models_dict") = models;
+    self.attr("best_params") = best;
+    self.attr("validation_errors") = errors;
+    self.attr("failed_nodes") = failed;
+    self.attr("fit_stats") = stats;
+    bridge::log_info(module_name, fill(line_fit_done, {std::to_string(fitted), std::to_string(py::len(failed))}));
+  }
+
+  double prophet_seconds() const { return prophet_seconds_; }
+
+ private:
+  // The final fit of a series, with its chosen candidate, on its training and
+  // validation parts together.
+  engine::Task final_fit_task(const SeriesSearch& search, std::size_t node) const {
+    return series_task(task_fit,
+                       py::make_tuple(prophet_, candidates_.at(static_cast<std::size_t>(search.best)),
+                                      concatenate(m_, search.train_ds, search.val_ds),
+                                      concatenate(m_, search.train_y, search.val_y)),
+                       node, search.size, final_fit);
+  }
+
+  py::module_& m_;
+  const bridge::grid::Grid& candidates_;
+  py::object prophet_;
+  std::vector<SeriesSearch> searches_;
+  double prophet_seconds_ = 0.0;
+};
+
+py::object fit(py::module_& m, py::object self, py::object X_train, py::object X_val) {
+  SeriesData train = series_data(X_train, true, "fit");
+  SeriesData val = series_data(X_val, true, "fit");
+  const bridge::grid::Grid candidates(self.attr("search_space"));
+  const py::list& nodes = train.grouped.nodes;
+  const std::size_t k = nodes.size();
+  FitSearch search(m, candidates);
+  std::vector<engine::Task> initial = search.plan(train, val);
+  SeriesRun runner(requested_jobs(self, "fit"), initial.size());
+  bridge::log_info(module_name, fill(line_fit_start, {std::to_string(k), std::to_string(candidates.size()),
+                                                     std::to_string(runner.workers())}));
+  runner.run(std::move(initial), nodes,
+             [&](const engine::Task& done, const engine::Outcome& outcome) { return search.finished(done, outcome); },
+             bar_fit, k);
+  search.record(self, nodes, val.grouped.nodes, runner.stats(k, search.prophet_seconds()));
   return self;
 }
 
@@ -273,15 +291,16 @@ void refit(py::module_& m, py::object self, py::object X) {
       continue;
     }
     const auto& rows = data.grouped.positions[j];
-    tasks.push_back(task(m, task_fit, py::make_tuple(prophet, best[nodes[j]], take(data.ds, rows), take(data.y, rows)),
-                         j, static_cast<std::size_t>(rows.size())));
+    tasks.push_back(series_task(task_fit,
+                                py::make_tuple(prophet, best[nodes[j]], take(data.ds, rows), take(data.y, rows)), j,
+                                static_cast<std::size_t>(rows.size()), final_fit));
   }
   for (auto item : models)
     if (!in_data.contains(item.first))
       bridge::log_warning(module_name, fill(line_not_refitted, {text_of(item.first)}));
   bridge::log_info(module_name, fill(line_refit_start, {std::to_string(k)}));
   const std::size_t task_count = tasks.size();
-  engine::Engine runner(module_name, requested_jobs(self, "refit"), task_count);
+  SeriesRun runner(requested_jobs(self, "refit"), task_count);
   double prophet_seconds = 0.0;
   auto on_result = [&](const engine::Task& done, const engine::Outcome& outcome) -> engine::FollowUp {
     if (outcome.failed()) {
@@ -292,7 +311,7 @@ void refit(py::module_& m, py::object self, py::object X) {
     }
     return {{}, 1};
   };
-  const engine::Summary run = runner.run(std::move(tasks), nodes, on_result, {bar_refit, bar_unit, task_count});
+  runner.run(std::move(tasks), nodes, on_result, bar_refit, task_count);
 
   std::size_t refitted = 0, refit_failed = 0;
   for (std::size_t j = 0; j < k; ++j) {
@@ -312,7 +331,7 @@ void refit(py::module_& m, py::object self, py::object X) {
   }
   self.attr("models_dict") = models;
   self.attr("failed_nodes") = failed;
-  self.attr("fit_stats") = run_summary(task_count, run, prophet_seconds);
+  self.attr("fit_stats") = runner.stats(task_count, prophet_seconds);
   bridge::log_info(module_name, fill(line_refit_done, {std::to_string(refitted), std::to_string(refit_failed)}));
 }
 
@@ -328,12 +347,12 @@ py::object predict(py::module_& m, py::object self, py::object X) {
       continue;
     }
     const auto& rows = data.grouped.positions[j];
-    tasks.push_back(task(m, task_forecast, py::make_tuple(models[nodes[j]], take(data.ds, rows)), j,
-                         static_cast<std::size_t>(rows.size())));
+    tasks.push_back(series_task(task_forecast, py::make_tuple(models[nodes[j]], take(data.ds, rows)), j,
+                                static_cast<std::size_t>(rows.size()), final_fit));
   }
   bridge::log_info(module_name, fill(line_predict_start, {std::to_string(k)}));
   const std::size_t task_count = tasks.size();
-  engine::Engine runner(module_name, requested_jobs(self, "predict"), task_count);
+  SeriesRun runner(requested_jobs(self, "predict"), task_count);
   std::vector<py::object> forecasts(k, py::none());
   py::dict failed;
   double prophet_seconds = 0.0;
@@ -347,7 +366,7 @@ py::object predict(py::module_& m, py::object self, py::object X) {
     }
     return {{}, 1};
   };
-  const engine::Summary run = runner.run(std::move(tasks), nodes, on_result, {bar_predict, bar_unit, task_count});
+  runner.run(std::move(tasks), nodes, on_result, bar_predict, task_count);
 
   py::list ids, stamps, means, lowers, uppers;
   py::object np = m.attr("np");
@@ -380,7 +399,7 @@ py::object predict(py::module_& m, py::object self, py::object X) {
   columns[col_lower] = joined(lowers, "float64");
   columns[col_upper] = joined(uppers, "float64");
   self.attr("failed_forecasts") = failed;
-  self.attr("predict_stats") = run_summary(task_count, run, prophet_seconds);
+  self.attr("predict_stats") = runner.stats(task_count, prophet_seconds);
   bridge::log_info(module_name, fill(line_predict_done, {std::to_string(k)}));
   return m.attr("pd").attr("DataFrame")(columns);
 }
