@@ -84,68 +84,88 @@ Periods period_slots(std::span<const std::int64_t> timestamps, Granularity granu
   return periods;
 }
 
-// Numbers the nodes of one level: node_of_row holds each booking's node of the
-// level above on entry and of this level on return. Node keys are
-// parent * cardinality + rank, numbered in key order.
-LevelNodes number_level(const LevelCodes& level, std::size_t index, std::uint64_t parents,
-                        Buffer<std::int32_t>& node_of_row, unsigned threads) {
-  const std::size_t n = node_of_row.size();
-  const auto code_of_rank = invert_rank(level.rank, index);
-  const std::uint64_t k = level.rank.size();
-  const std::uint64_t space = parents * k;
-  std::atomic<bool> bad_code{false};
-  auto key_of = [&](std::size_t i) -> std::uint64_t {
-    const std::int32_t c = level.codes[i];
-    if (c < 0 || static_cast<std::uint64_t>(c) >= k) {
-      bad_code.store(true, std::memory_order_relaxed);
+// The node key of each booking at one level: the booking's node of the level above
+// times the level's cardinality plus the rank of its code. A code out of range is
+// noted (its key reads as 0) and refused by check().
+class LevelKeys {
+ public:
+  LevelKeys(const LevelCodes& level, std::size_t index, const Buffer<std::int32_t>& node_of_row)
+      : level_(level), index_(index), node_of_row_(node_of_row), cardinality_(level.rank.size()),
+        code_of_rank_(invert_rank(level.rank, index)) {}
+
+  std::uint64_t operator()(std::size_t i) const {
+    const std::int32_t c = level_.codes[i];
+    if (c < 0 || static_cast<std::uint64_t>(c) >= cardinality_) {
+      bad_code_.store(true, std::memory_order_relaxed);
       return 0;
     }
-    return static_cast<std::uint64_t>(node_of_row[i]) * k + static_cast<std::uint64_t>(level.rank[c]);
-  };
-  auto check_codes = [&] {
-    if (bad_code) throw std::invalid_argument("level " + std::to_string(index + 1) + ": code out of range");
-  };
-  LevelNodes nodes;
-  auto add_node = [&](std::uint64_t key) {
-    nodes.parent.push_back(static_cast<std::int32_t>(key / k));
-    nodes.code.push_back(code_of_rank[key % k]);
-  };
-  if (space <= direct_node_keys) {
-    // A bit per key, and per word of bits the number of keys present before it: a
-    // key's node is the count of keys present below it.
-    const std::size_t words = static_cast<std::size_t>(space / 64 + 1);
-    Buffer<std::uint64_t> present(words);
-    parallel_for(words, threads, [&](std::size_t begin, std::size_t end) {
-      std::fill(present.begin() + begin, present.begin() + end, 0);
-    });
-    parallel_for(n, threads, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) {
-        const std::uint64_t key = key_of(i), bit = 1ULL << (key & 63);
-        // Read before writing: the words of common keys stay shared between the cores.
-        std::atomic_ref<std::uint64_t> word(present[key >> 6]);
-        if (!(word.load(std::memory_order_relaxed) & bit)) word.fetch_or(bit, std::memory_order_relaxed);
-      }
-    });
-    check_codes();
-    Buffer<std::int32_t> before(words);
-    std::int32_t count = 0;
-    for (std::size_t w = 0; w < words; ++w) {
-      before[w] = count;
-      for (std::uint64_t bits = present[w]; bits != 0; bits &= bits - 1) {
-        add_node(static_cast<std::uint64_t>(w) * 64 + static_cast<std::uint64_t>(std::countr_zero(bits)));
-        ++count;
-      }
-    }
-    parallel_for(n, threads, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) {
-        const std::uint64_t key = key_of(i);
-        const std::uint64_t below = present[key >> 6] & ((1ULL << (key & 63)) - 1);
-        node_of_row[i] = before[key >> 6] + std::popcount(below);
-      }
-    });
-    return nodes;
+    return static_cast<std::uint64_t>(node_of_row_[i]) * cardinality_ + static_cast<std::uint64_t>(level_.rank[c]);
   }
-  // A sparse key space: the keys present, gathered per chunk of bookings.
+
+  void check() const {
+    if (bad_code_) throw std::invalid_argument("level " + std::to_string(index_ + 1) + ": code out of range");
+  }
+
+  std::uint64_t cardinality() const { return cardinality_; }
+
+  // The node of `key`, appended to `nodes`: its parent and its code.
+  void add_node(std::uint64_t key, LevelNodes& nodes) const {
+    nodes.parent.push_back(static_cast<std::int32_t>(key / cardinality_));
+    nodes.code.push_back(code_of_rank_[key % cardinality_]);
+  }
+
+ private:
+  const LevelCodes& level_;
+  std::size_t index_;
+  const Buffer<std::int32_t>& node_of_row_;
+  std::uint64_t cardinality_;
+  std::vector<std::int32_t> code_of_rank_;
+  mutable std::atomic<bool> bad_code_{false};
+};
+
+// Numbering over a small key space: a bit per key, and per word of bits the number
+// of keys present before it, so a key's node is the count of keys present below it.
+LevelNodes number_dense_keys(const LevelKeys& key_of, std::uint64_t space, Buffer<std::int32_t>& node_of_row,
+                             unsigned threads) {
+  const std::size_t n = node_of_row.size();
+  const std::size_t words = static_cast<std::size_t>(space / 64 + 1);
+  Buffer<std::uint64_t> present(words);
+  parallel_for(words, threads, [&](std::size_t begin, std::size_t end) {
+    std::fill(present.begin() + begin, present.begin() + end, 0);
+  });
+  parallel_for(n, threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::uint64_t key = key_of(i), bit = 1ULL << (key & 63);
+      // Read before writing: the words of common keys stay shared between the cores.
+      std::atomic_ref<std::uint64_t> word(present[key >> 6]);
+      if (!(word.load(std::memory_order_relaxed) & bit)) word.fetch_or(bit, std::memory_order_relaxed);
+    }
+  });
+  key_of.check();
+  LevelNodes nodes;
+  Buffer<std::int32_t> before(words);
+  std::int32_t count = 0;
+  for (std::size_t w = 0; w < words; ++w) {
+    before[w] = count;
+    for (std::uint64_t bits = present[w]; bits != 0; bits &= bits - 1) {
+      key_of.add_node(static_cast<std::uint64_t>(w) * 64 + static_cast<std::uint64_t>(std::countr_zero(bits)), nodes);
+      ++count;
+    }
+  }
+  parallel_for(n, threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::uint64_t key = key_of(i);
+      const std::uint64_t below = present[key >> 6] & ((1ULL << (key & 63)) - 1);
+      node_of_row[i] = before[key >> 6] + std::popcount(below);
+    }
+  });
+  return nodes;
+}
+
+// Numbering over a sparse key space: the keys present, gathered per chunk of
+// bookings, sorted and numbered through a hash table.
+LevelNodes number_sparse_keys(const LevelKeys& key_of, Buffer<std::int32_t>& node_of_row, unsigned threads) {
+  const std::size_t n = node_of_row.size();
   std::vector<std::vector<std::uint64_t>> found(threads);
   parallel_chunks(n, threads, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
     KeyNumbering seen;
@@ -159,22 +179,34 @@ LevelNodes number_level(const LevelCodes& level, std::size_t index, std::uint64_
       if (added) found[chunk].push_back(key);
     }
   });
-  check_codes();
+  key_of.check();
   std::vector<std::uint64_t> keys;
   for (auto& chunk : found) keys.insert(keys.end(), chunk.begin(), chunk.end());
   found = {};
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  LevelNodes nodes;
   KeyNumbering id(keys.size());  // numbers in key order
   for (const std::uint64_t key : keys) {
     bool added = false;
     id.number(key, added);
-    add_node(key);
+    key_of.add_node(key, nodes);
   }
   parallel_for(n, threads, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) node_of_row[i] = id.find(key_of(i));
   });
   return nodes;
+}
+
+// Numbers the nodes of one level: node_of_row holds each booking's node of the
+// level above on entry and of this level on return. Node keys are
+// parent * cardinality + rank, numbered in key order.
+LevelNodes number_level(const LevelCodes& level, std::size_t index, std::uint64_t parents,
+                        Buffer<std::int32_t>& node_of_row, unsigned threads) {
+  const LevelKeys key_of(level, index, node_of_row);
+  const std::uint64_t space = parents * key_of.cardinality();
+  if (space <= direct_node_keys) return number_dense_keys(key_of, space, node_of_row, threads);
+  return number_sparse_keys(key_of, node_of_row, threads);
 }
 
 }  // namespace
