@@ -1,3 +1,5 @@
+// The counts of bookings per node and period (aggregation.hpp): period slots, node
+// numbering level by level, cell sums.
 #include "vesmira/core/aggregation.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The tree of a hierarchy's node paths and its summing matrix (node_paths.hpp).
 #include "vesmira/core/node_paths.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The text that names a reconciler (reconciler_spec.hpp).
 #include "vesmira/core/reconciler_spec.hpp"
 
 namespace vesmira::core {

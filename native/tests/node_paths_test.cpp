@@ -1,3 +1,4 @@
+// Tests of the node-path tree and its summing matrix, as a table of hierarchies.
 #include "vesmira/core/node_paths.hpp"
 
 #include <gtest/gtest.h>

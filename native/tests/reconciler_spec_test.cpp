@@ -1,3 +1,4 @@
+// Tests of the text that names a reconciler.
 #include "vesmira/core/reconciler_spec.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Interpreted classes built from native code (classes.hpp).
 #include "bridge/classes.hpp"
 
 #include <stdexcept>

@@ -1,3 +1,5 @@
+// The typed errors of native code, their translator, and raising interpreter errors
+// (errors.hpp).
 #include "bridge/errors.hpp"
 
 #include "bridge/values.hpp"

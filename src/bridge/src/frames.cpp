@@ -1,3 +1,4 @@
+// The conversion layer between frames and the core: columns, numbers, rows (frames.hpp).
 #include "bridge/frames.hpp"
 
 #include "bridge/errors.hpp"

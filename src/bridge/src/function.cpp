@@ -1,3 +1,5 @@
+// Package functions: the function type, argument binding and the exact-type tests
+// (function.hpp).
 #include "bridge/function.hpp"
 
 #include <pybind11/stl.h>

@@ -1,3 +1,5 @@
+// The hyperparameter grid of a run's [hyperparameters] section
+// (hyperparameter_grid.hpp).
 #include "bridge/hyperparameter_grid.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The functions of an extension module, declared once each (module.hpp).
 #include "bridge/module.hpp"
 
 #include <utility>

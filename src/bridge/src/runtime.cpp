@@ -1,3 +1,4 @@
+// Imports, guards, caller names, calls and logging of the modules (runtime.hpp).
 #include "bridge/runtime.hpp"
 
 #include <pybind11/eval.h>

@@ -1,3 +1,4 @@
+// Reading a whole TOML document from a folder (toml.hpp).
 #include "bridge/toml.hpp"
 
 #include <string>

@@ -1,3 +1,4 @@
+// Interpreter values as a Python statement would see them (values.hpp).
 #include "bridge/values.hpp"
 
 namespace bridge {

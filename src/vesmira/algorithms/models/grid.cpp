@@ -1,3 +1,4 @@
+// The hyperparameters section of the Prophet model (grid.hpp).
 #include "grid.hpp"
 
 #include <string>

@@ -1,3 +1,5 @@
+// ProphetModel: one Prophet model per series, its hyperparameters searched on the
+// validation part (prophet_model.hpp).
 #include "prophet_model.hpp"
 
 #include <pybind11/numpy.h>

@@ -1,3 +1,5 @@
+// The per-series tasks of the Prophet model: search, fit and forecast
+// (prophet_tasks.hpp).
 #include "prophet_tasks.hpp"
 
 #include <pybind11/numpy.h>

@@ -1,3 +1,4 @@
+// The tables that the reconciler models read, and their scoring (reconciler_frames.hpp).
 #include "reconciler_frames.hpp"
 
 #include <algorithm>

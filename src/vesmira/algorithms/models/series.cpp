@@ -1,3 +1,4 @@
+// The series of a frame, grouped natively (series.hpp).
 #include "series.hpp"
 
 #include <string>

@@ -1,3 +1,4 @@
+// The per-series work of the models on the task engine (series_run.hpp).
 #include "series_run.hpp"
 
 #include <utility>

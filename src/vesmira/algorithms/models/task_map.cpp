@@ -1,3 +1,4 @@
+// The task engine as a function of the module (task_map.hpp).
 #include "task_map.hpp"
 
 #include <string>

@@ -1,3 +1,5 @@
+// What the preparation functions share: caller names, columns, levels and granularities
+// (common.hpp).
 #include "common.hpp"
 
 #include "bridge/frames.hpp"
