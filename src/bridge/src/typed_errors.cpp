@@ -62,19 +62,18 @@ struct Types {
   py::object input_type, conversion, column_not_found;
 };
 
+void initialise_with_message(py::object self, py::object func, py::object message) {
+  initialise(self, {{"func", func}, {"message", message}}, with_message(func, message));
+}
+
 // Made on first use, in the order the module publishes them; never freed, as the
 // handles must not be released after the interpreter has gone.
 const Types& types() {
   static const Types* made = new Types{
       error_class("InputTypeError", "A value of the wrong type or outside its allowed values.", {"func", "message"},
-                  [](py::object self, py::object func, py::object message) {
-                    initialise(self, {{"func", func}, {"message", message}}, with_message(func, message));
-                  }),
+                  initialise_with_message),
       error_class("ConversionError", "A value that can't be converted into the requested type.",
-                  {"func", "message"},
-                  [](py::object self, py::object func, py::object message) {
-                    initialise(self, {{"func", func}, {"message", message}}, with_message(func, message));
-                  }),
+                  {"func", "message"}, initialise_with_message),
       error_class("ColumnNotFound", "A column missing from a data frame.", {"func", "column", "data"},
                   [](py::object self, py::object func, py::object column, py::object data) {
                     const std::string text = fill("{}: column '{}' not found; columns present: {}",
