@@ -12,7 +12,7 @@ JOBS ?= $(shell nproc)
 # WERROR=ON turns compiler warnings into errors (CI does).
 WERROR ?= OFF
 
-.PHONY: demo test test-native test-python build deps gtest chromium stubs bench constraints-check clean
+.PHONY: demo test test-quick test-native test-python build deps gtest chromium stubs bench constraints-check clean
 
 # The main job: a training run recorded in the tracking store, then the forecast
 # that the best recorded run makes of the configured horizon.
@@ -24,6 +24,12 @@ test: test-native test-python
 
 test-python: build chromium
 	$(PY) -m pytest -q
+
+# The edit-test loop: the core's tests and every pytest test not marked slow (the
+# example scripts, the tracking server, the browser, the engine's worker starts), which
+# still cover every module.
+test-quick: test-native build
+	$(PY) -m pytest -q -m "not slow"
 
 test-native: gtest deps
 	$(VENV)/bin/cmake -S native -B $(NATIVE_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \

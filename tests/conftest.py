@@ -1,8 +1,31 @@
+import os
 import subprocess
 import sys
 import textwrap
 
 import pytest
+
+from forked_children import ForkServer
+
+# The engine's workers when a run leaves n_jobs unset: two, as on a two-core machine,
+# rather than one per core, each importing the package, in every process of the suite
+# and in every script it runs. A test of the engine sets n_jobs itself.
+os.environ.setdefault("LOKY_MAX_CPU_COUNT", "2")
+
+
+@pytest.hookimpl(optionalhook=True)
+def pytest_xdist_auto_num_workers(config):
+    """`-n auto`: one worker per core this process may run on (taskset), not per core of
+    the machine."""
+    return len(os.sched_getaffinity(0))
+
+
+@pytest.hookimpl(tryfirst=True)  # before pytest-xdist reads the groups
+def pytest_collection_modifyitems(items):
+    # One fork server per worker of a parallel run: its tests run on one worker.
+    for item in items:
+        if "fork_server" in item.fixturenames:
+            item.add_marker(pytest.mark.xdist_group("fork_server"))
 
 
 @pytest.fixture
@@ -21,11 +44,25 @@ def run_child():
     return run
 
 
+@pytest.fixture(scope="session")
+def fork_server():
+    server = ForkServer()
+    yield server
+    server.close()
+
+
+@pytest.fixture
+def run_forked(fork_server):
+    """Runs a snippet as run_child does, in a process forked from an interpreter that has
+    imported the package (forked_children), for checks that do not depend on imports."""
+    return fork_server.run
+
+
 @pytest.fixture
 def guarded_exit():
-    """Checks that a child process (run_child) ended through the exception guard of
-    `name`: exit status 1, nothing printed after the guarded call ("still running"),
-    the guard's error line, and each of `texts` after it."""
+    """Checks that a child process (run_forked or run_child) ended through the exception
+    guard of `name`: exit status 1, nothing printed after the guarded call ("still
+    running"), the guard's error line, and each of `texts` after it."""
 
     def check(child, name, *texts):
         assert child.returncode == 1, child.stderr

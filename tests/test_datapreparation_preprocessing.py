@@ -136,8 +136,8 @@ GUARDED = [
 
 
 @pytest.mark.parametrize("arguments, error, named", GUARDED)
-def test_failed_construction_is_logged_and_ends_the_process(run_child, arguments, error, named):
-    child = run_child(
+def test_failed_construction_is_logged_and_ends_the_process(run_forked, arguments, error, named):
+    child = run_forked(
         f"""
         from vesmira.datapreparation.preprocessing import PreprocessingClass
         SETTINGS = {SETTINGS!r}

@@ -14,6 +14,8 @@ from browser import chromium, render
 from test_forecast_charts_example import tables
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[1] / "examples"
+# Runs Chromium: left out of `make test-quick`.
+pytestmark = pytest.mark.slow
 
 
 @pytest.fixture(scope="module")
@@ -28,9 +30,11 @@ def demo_pages(tmp_path_factory):
         config = tomli.loads((EXAMPLES / "config" / "config.toml").read_text())
         pages = [p for p in exploration.write_exploration_charts(
             generator.bookings("televisita"), out / "exploration", config, out) if p.suffix == ".html"]
+        # Noisy values: on exactly periodic ones Prophet's optimizer takes seconds to give up.
         dates = pd.date_range("2024-01-01", periods=40)
+        noise = np.random.default_rng(5).normal(0, 2, 40)
         series = pd.DataFrame({"unique_id": "Italia", "ds": dates,
-                               "y": 30 + 6 * np.sin(2 * np.pi * dates.dayofweek / 7)})
+                               "y": (30 + 6 * np.sin(2 * np.pi * dates.dayofweek / 7) + noise).round()})
         pages.append(diagnostics.write_diagnostics(series, out / "diagnostics", "televisita")[0])
         forecast, observed = tables()
         forecast["pred_mean"] += np.random.default_rng(2).normal(0, 1, len(forecast))  # residuals that vary

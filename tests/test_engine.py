@@ -46,6 +46,7 @@ def test_a_failing_task_is_reported_and_the_others_go_on(n_jobs):
     assert outcomes == [(0, None), (1, None), (None, "ValueError: no 2"), (3, None), (4, None)]
 
 
+@pytest.mark.slow
 def test_a_killed_worker_fails_only_the_task_it_ran():
     outcomes, _ = models._map_nodes(killed_on, [(i, 3) for i in range(8)], n_jobs=2)
     assert outcomes[3] == (None, "TerminatedWorkerError: the worker process ended abruptly (exit code -9)")
@@ -104,6 +105,7 @@ if sys.argv[1] == "alive":
 """
 
 
+@pytest.mark.slow
 def test_stale_worker_folders_are_removed_at_start(tmp_path):
     """The worker folder of a killed process is removed when the next process makes
     its own; the folder of a live process, or one of unknown owner, stays."""

@@ -8,6 +8,10 @@ import pytest
 from example_runs import copy_examples, run_script
 
 BASE_METRICS = ["MAE", "MAPE", "RMSE", "MSE", "R2", "Percentage Coverage", "Scored series", "Series"]
+# Runs the example scripts: left out of `make test-quick`.
+pytestmark = pytest.mark.slow
+# The tests of the one training run, on one worker of a parallel run.
+ON_THE_TRAINING_RUN = pytest.mark.xdist_group("examples_training_run")
 
 
 @pytest.fixture(scope="module")
@@ -19,6 +23,7 @@ def trained(tmp_path_factory):
     return folder, training
 
 
+@ON_THE_TRAINING_RUN
 def test_training_records_what_the_job_reads(trained):
     folder, training = trained
     store = (folder / "mlruns").as_uri()
@@ -36,6 +41,7 @@ def test_training_records_what_the_job_reads(trained):
     assert "Italia" in table and "Italia_Lombardia" in table
 
 
+@ON_THE_TRAINING_RUN
 @pytest.mark.parametrize("file_format", ["csv", "parquet"])
 def test_the_forecast_follows_the_configured_horizon(trained, file_format):
     folder, _ = trained
@@ -60,6 +66,7 @@ def test_the_forecast_follows_the_configured_horizon(trained, file_format):
     assert (table[["pred_mean", "pi_lower_95", "pi_upper_95"]] >= 0).all().all()
 
 
+@ON_THE_TRAINING_RUN
 def test_the_tracking_uri_of_the_environment_is_honoured(trained, tmp_path):
     folder, _ = trained
     elsewhere = (tmp_path / "elsewhere").as_uri()

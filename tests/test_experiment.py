@@ -84,8 +84,8 @@ def test_construction_builds_the_prophet_model():
         ('"prophet", {"no_such_argument": [1]}, "cfg"', "no_such_argument"),
     ],
 )
-def test_guarded_construction_ends_the_process(run_child, guarded_exit, arguments, named):
-    child = run_child(f"""
+def test_guarded_construction_ends_the_process(run_forked, guarded_exit, arguments, named):
+    child = run_forked(f"""
         import collections, types
         from vesmira.algorithms.experiment import ExperimentClass
         ExperimentClass({arguments})

@@ -71,14 +71,17 @@ def intervals():
 
 
 def series_and_future():
-    # Days 5 to 20 of January, rows out of date order; a future of three days.
+    # Days 5 to 20 of January, rows out of date order; a future of three days. The values
+    # are noisy: on exactly periodic ones Prophet's optimizer takes seconds to give up.
     days = pd.date_range("2024-01-05", periods=16, freq="D")
-    order = np.random.default_rng(0).permutation(32)
+    rng = np.random.default_rng(0)
+    order = rng.permutation(32)
+    noise = rng.normal(0, 0.5, 32).round(1)
     train = pd.DataFrame(
         {
             "unique_id": np.repeat(["Italia", "Italia/A"], 16),
             "ds": np.tile(days, 2),
-            "y": np.concatenate([10 + np.arange(16.0) % 7, 4 + np.arange(16.0) % 3]),
+            "y": np.concatenate([10 + np.arange(16.0) % 7, 4 + np.arange(16.0) % 3]) + noise,
         }
     ).iloc[order].reset_index(drop=True)
     future = pd.DataFrame({"unique_id": np.repeat(["Italia/A", "Italia"], 3),

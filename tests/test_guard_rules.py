@@ -164,8 +164,8 @@ def test_typed_error_texts_name_the_caller_and_the_columns():
     ],
     ids=["repr", "format", "type repr", "instancecheck", "class lookup", "contains"],
 )
-def test_errors_of_the_values_own_methods_reach_the_caller(run_child, setup, call):
-    result = run_child(
+def test_errors_of_the_values_own_methods_reach_the_caller(run_forked, setup, call):
+    result = run_forked(
         "from vesmira.utility.guard_rules import *\n" + setup + "\n"
         "try:\n    " + call + "\nexcept RuntimeError as error:\n    print('raised', error)\n"
     )

@@ -6,6 +6,9 @@ import random
 
 import pytest
 
+# One child reads every text: the module's tests run on one worker of a parallel run.
+pytestmark = pytest.mark.xdist_group("hostile_text")
+
 # Decision expressions (the forecast job) and comparison expressions (the choropleth).
 EXPRESSIONS = {
     "deep parentheses": "(" * 50_000 + "rmse" + ")" * 50_000,

@@ -91,8 +91,8 @@ def best_of(runs, decision="rmse", method=""):
         ('"prophet", "D", runs, "", "surplus"', None),
     ],
 )
-def test_guarded_construction_ends_the_process(run_child, guarded_exit, arguments, named):
-    child = run_child(f"""
+def test_guarded_construction_ends_the_process(run_forked, guarded_exit, arguments, named):
+    child = run_forked(f"""
         from vesmira.algorithms.job import JobClass
         runs = None
         JobClass({arguments})

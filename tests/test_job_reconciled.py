@@ -14,9 +14,13 @@ BASE_METRICS = ["MAE", "MAPE", "RMSE", "MSE", "R2", "Percentage Coverage", "Scor
 FRAME_FILES = ["valid_real.parquet", "valid_pred.parquet", "test_real.parquet", "test_pred.parquet",
                "summing_matrix.parquet", "tags.json"]
 FORECAST_COLUMNS = ["id_pred", "timestamp", "pred_mean", "pi_lower_95", "pi_upper_95"]
+# Runs the example scripts: left out of `make test-quick`.
+pytestmark = pytest.mark.slow
 
 
-@pytest.fixture(scope="module", params=["hierarchical", "boosting"])
+# Each training run once: the tests of one method run on one worker of a parallel run.
+@pytest.fixture(scope="module", params=[pytest.param(method, marks=pytest.mark.xdist_group(f"training_run_{method}"))
+                                        for method in ("hierarchical", "boosting")])
 def trained(request, tmp_path_factory):
     method = request.param
     folder = copy_examples(tmp_path_factory.mktemp(method), method)

@@ -14,6 +14,9 @@ from job_records import Forecaster, Reconciler, hierarchy_frames, record_run
 from vesmira.algorithms.job import JobClass
 
 START_LIMIT = 120  # seconds for the server to answer /health
+# One server for the module: its tests run on one worker of a parallel run; left out of
+# `make test-quick`.
+pytestmark = [pytest.mark.xdist_group("mlflow_server"), pytest.mark.slow]
 
 
 def free_port():

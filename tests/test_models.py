@@ -20,6 +20,8 @@ from vesmira.algorithms.models import ProphetModel
 from vesmira.utility.exceptions import InputTypeError
 
 NODES = ["Italia", "Italia/Nord", "Italia/Sud"]
+# The tests of the shared search (`trained`), on one worker of a parallel run.
+SHARED_SEARCH = pytest.mark.xdist_group("prophet_search")
 FORECAST_COLUMNS = ["id_pred", "timestamp", "pred_mean", "pi_lower_95", "pi_upper_95"]
 
 
@@ -130,6 +132,7 @@ def trained():
     return model, train, val, test
 
 
+@SHARED_SEARCH
 def test_search_keeps_the_best_combination_per_series(trained):
     model, *_ = trained
     assert list(model.models_dict) == NODES
@@ -146,6 +149,7 @@ def test_search_keeps_the_best_combination_per_series(trained):
     assert model.fit_stats["series"] == 3 and model.fit_stats["prophet_seconds"] > 0
 
 
+@SHARED_SEARCH
 def test_forecast_table_and_scores(trained):
     model, _, _, test = trained
     forecast = model.predict(X=test)
@@ -169,6 +173,7 @@ def test_forecast_table_and_scores(trained):
     assert (table["MAE"] < 1.0).all() and (table["Percentage Coverage"] >= 60).all()
 
 
+@SHARED_SEARCH
 def test_the_model_pickles_whole(trained):
     model, _, _, test = trained
     restored = pickle.loads(pickle.dumps(model))
@@ -303,6 +308,7 @@ PROGRESS_SCRIPT = textwrap.dedent("""
 """)
 
 
+@pytest.mark.slow
 def test_progress_bar_only_on_a_terminal():
     quiet = subprocess.run([sys.executable, "-c", PROGRESS_SCRIPT], capture_output=True, text=True, timeout=300)
     assert quiet.returncode == 0, quiet.stderr
@@ -392,6 +398,7 @@ class _DiesOnNord(models.Prophet):
         return super().fit(df, **kwargs)
 
 
+@pytest.mark.slow
 def test_a_dead_worker_fails_only_its_series(monkeypatch, log):
     train, val, test = parts()
     monkeypatch.setattr(models, "Prophet", _DiesOnNord)
@@ -460,6 +467,7 @@ LEFTOVERS_SCRIPT = textwrap.dedent("""
 """)
 
 
+@pytest.mark.slow
 def test_no_worker_and_no_temporary_file_is_left(tmp_path):
     import psutil
 
@@ -505,8 +513,21 @@ INTERRUPTED_SCRIPT = textwrap.dedent("""
 """)
 
 
+@pytest.mark.slow
 def test_an_interrupted_fit_stops_at_once_and_leaves_nothing(tmp_path):
     import psutil
+
+    def commands(processes):
+        for process in processes:
+            try:
+                yield " ".join(process.cmdline())
+            except psutil.NoSuchProcess:  # ended meanwhile
+                continue
+
+    def fitting(parent):
+        """Both workers are up and Prophet's optimizer (cmdstan) runs under one of them."""
+        return (sum("LokyProcess" in command for command in commands(parent.children())) >= 2
+                and any("prophet_model.bin" in command for command in commands(parent.children(recursive=True))))
 
     temp = tmp_path / "tmp"
     temp.mkdir()
@@ -515,10 +536,8 @@ def test_an_interrupted_fit_stops_at_once_and_leaves_nothing(tmp_path):
     try:
         parent = psutil.Process(child.pid)
         deadline = time.monotonic() + 120
-        while time.monotonic() < deadline and sum(
-                "LokyProcess" in " ".join(p.cmdline()) for p in parent.children()) < 2:
-            time.sleep(0.1)
-        time.sleep(2)  # the workers are fitting
+        while time.monotonic() < deadline and not fitting(parent):
+            time.sleep(0.05)
         child.send_signal(signal.SIGINT)
         interrupted = time.monotonic()
         assert child.stdout.readline() == "interrupted\n"
@@ -531,6 +550,7 @@ def test_an_interrupted_fit_stops_at_once_and_leaves_nothing(tmp_path):
     assert list(temp.iterdir()) == []
 
 
+@pytest.mark.slow
 def test_a_dask_client_runs_the_tasks_on_its_cluster():
     distributed = pytest.importorskip("distributed")
     train, val, test = parts()
@@ -559,6 +579,7 @@ def test_a_failed_candidate_is_reported_and_the_others_searched(log):
     assert warning.endswith("; its hyperparameters {'growth': 'bogus'} are left out of the search")
 
 
+@pytest.mark.slow
 def test_threads_fitting_at_once_with_different_workers_get_what_each_gets_alone():
     """Runs of one process take turns on the engine: whatever their n_jobs, threads
     that fit at once neither replace nor clear each other's workers."""

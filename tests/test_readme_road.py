@@ -9,8 +9,11 @@ import sys
 
 import numpy as np
 import pandas as pd
+import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
+# Runs a whole training and forecast in a child: left out of `make test-quick`.
+pytestmark = pytest.mark.slow
 # Two regions with one province and one health authority each: seven series.
 UNITS = [("030", "Milano", "ATS Milano"), ("120", "Roma", "ASL Roma 1")]
 SMALL = {

@@ -115,8 +115,8 @@ def test_sections_are_shared_with_the_caller(stubs):
     ('"hierarchical", "job", {"model_specific_params": {"model_name": "m", "S": 0, "tags": 0, "reconciler": []},'
      ' "pred_params": {}}', "IndexError"),
 ])
-def test_guarded_construction_ends_the_process(run_child, guarded_exit, arguments, error):
-    child = run_child(f"""
+def test_guarded_construction_ends_the_process(run_forked, guarded_exit, arguments, error):
+    child = run_forked(f"""
         from vesmira.algorithms.reconcile import ReconcileClass
         params = {{name: {{}} for name in ["model_specific_params", "fit_params", "pred_params", "score_params",
                                            "refit_params"]}}

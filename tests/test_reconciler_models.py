@@ -329,12 +329,19 @@ def test_boosting_failures_are_reported_per_series(small_hierarchy, log):
     assert model.failed_nodes == {} and model.models_dict[nodes[2]] is not before
 
 
-def test_boosting_under_copy_on_write_gives_the_same_forecasts(small_hierarchy):
+@pytest.fixture(scope="module")
+def boosted(small_hierarchy):
+    """Regressors learnt from the training part with its summing matrix, shared by the
+    tests that only read them."""
     h = small_hierarchy
-    model = BoostingReconcileModel().fit(X_true=h.train, X_pred=h.train_pred, S=h.S)
-    plain = model.predict(h.test_pred)
+    return BoostingReconcileModel().fit(X_true=h.train, X_pred=h.train_pred, S=h.S)
+
+
+def test_boosting_under_copy_on_write_gives_the_same_forecasts(small_hierarchy, boosted):
+    h = small_hierarchy
+    plain = boosted.predict(h.test_pred)
     with pd.option_context("mode.copy_on_write", True):
-        pd.testing.assert_frame_equal(model.predict(h.test_pred), plain)
+        pd.testing.assert_frame_equal(boosted.predict(h.test_pred), plain)
 
 
 def test_a_refit_that_fails_part_way_leaves_the_model_as_it_was(small_hierarchy):
@@ -357,15 +364,14 @@ def test_node_fit_travels_by_reference(small_hierarchy):
     assert pickle.loads(pickle.dumps(regressor)).predict(features).shape == (20,)
 
 
-def test_boosting_summing_matrix_from_the_node_paths(small_hierarchy):
+def test_boosting_summing_matrix_from_the_node_paths(small_hierarchy, boosted):
     h = small_hierarchy
     model = BoostingReconcileModel().fit(X_true=h.train, X_pred=h.train_pred)
     derived = model.S.loc[h.S.index, h.S.columns]
     assert sorted(model.S.columns) == sorted(h.S.columns) and (derived.to_numpy() == h.S.to_numpy()).all()
-    given = BoostingReconcileModel().fit(X_true=h.train, X_pred=h.train_pred, S=h.S)
     pd.testing.assert_frame_equal(
         model.predict(h.test_pred).sort_values(["id_pred", "timestamp"], ignore_index=True),
-        given.predict(h.test_pred).sort_values(["id_pred", "timestamp"], ignore_index=True))
+        boosted.predict(h.test_pred).sort_values(["id_pred", "timestamp"], ignore_index=True))
 
 
 def test_predict_before_fit(small_hierarchy):
@@ -376,19 +382,18 @@ def test_predict_before_fit(small_hierarchy):
 # -- stored with a run ---------------------------------------------------------------
 
 
-def test_models_round_trip_through_mlflow(small_hierarchy, tracking_store):
+def test_models_round_trip_through_mlflow(small_hierarchy, boosted, tracking_store):
     import mlflow
     import mlflow.sklearn
 
     h = small_hierarchy
     spec_model = hierarchical(h, 'MinTrace(method="mint_shrink")').fit(X_true=h.train, X_pred=h.train_pred)
-    boosting = BoostingReconcileModel().fit(X_true=h.train, X_pred=h.train_pred, S=h.S)
-    stored = {"hierarchical": spec_model, "boosting": boosting, "reconciler": spec_model.reconciler}
+    stored = {"hierarchical": spec_model, "boosting": boosted, "reconciler": spec_model.reconciler}
     with mlflow.start_run() as run:
         for name, model in stored.items():
             mlflow.sklearn.log_model(sk_model=model, artifact_path=name, pip_requirements=["lightgbm==4.7.0"])
     loaded = {name: mlflow.sklearn.load_model(f"runs:/{run.info.run_id}/{name}") for name in stored}
     pd.testing.assert_frame_equal(loaded["hierarchical"].predict(X_future_pred=h.val_pred, as_output=True),
                                   spec_model.predict(X_future_pred=h.val_pred, as_output=True))
-    pd.testing.assert_frame_equal(loaded["boosting"].predict(h.val_pred), boosting.predict(h.val_pred))
+    pd.testing.assert_frame_equal(loaded["boosting"].predict(h.val_pred), boosted.predict(h.val_pred))
     assert type(loaded["reconciler"][0]).__name__ == "MinTrace" and loaded["reconciler"][0].method == "mint_shrink"

@@ -166,8 +166,8 @@ def test_shared_logger_is_the_base_librarys_object():
         ("return 5", 0, []),
     ],
 )
-def test_guarded_process_exit_status(run_child, body, status, stderr_has):
-    result = run_child(
+def test_guarded_process_exit_status(run_forked, body, status, stderr_has):
+    result = run_forked(
         f"""
         from vesmira.utility.resources import log_exception, logger
 
@@ -184,8 +184,8 @@ def test_guarded_process_exit_status(run_child, body, status, stderr_has):
     assert result.stderr.count("There was an Error in") == (1 if stderr_has else 0)
 
 
-def test_guard_without_logger_ends_the_process_silently(run_child):
-    result = run_child(
+def test_guard_without_logger_ends_the_process_silently(run_forked):
+    result = run_forked(
         """
         from vesmira.utility.resources import log_exception
         log_exception()(lambda: 1 / 0)()

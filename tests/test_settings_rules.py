@@ -550,8 +550,8 @@ def test_checks_receive_keywords_looked_up_by_the_run(tmp_path, monkeypatch, rec
     assert by_name["check_hierarchy"] == {"hierarchy": {"paese": "paese", "regione": "regione"}}
 
 
-def run_parsing(run_child, folder, arguments='FOLDER, "run.toml", "ref.toml"'):
-    result = run_child(f"""
+def run_parsing(run_forked, folder, arguments='FOLDER, "run.toml", "ref.toml"'):
+    result = run_forked(f"""
         from vesmira.utility.settings_rules import config_parsing
         FOLDER = {str(folder)!r}
         config_parsing({arguments})
@@ -609,19 +609,19 @@ FAILING_RUNS = [
 
 
 @pytest.mark.parametrize("config, reference, passed, error", FAILING_RUNS)
-def test_failing_run_ends_the_process_in_the_guard(tmp_path, run_child, config, reference, passed, error):
+def test_failing_run_ends_the_process_in_the_guard(tmp_path, run_forked, config, reference, passed, error):
     write_pair(tmp_path, config, reference)
-    result, logged = run_parsing(run_child, tmp_path)
+    result, logged = run_parsing(run_forked, tmp_path)
     assert result.returncode == 1 and "survived" not in result.stdout
     assert "There was an Error in config_parsing -> " in result.stderr
     assert error.format(file=tmp_path / "run.toml") in result.stderr
     assert logged == SIX_LINES[:passed]
 
 
-def test_argument_test_runs_inside_the_guard(tmp_path, run_child):
+def test_argument_test_runs_inside_the_guard(tmp_path, run_forked):
     write_pair(tmp_path)
-    result, logged = run_parsing(run_child, tmp_path, 'FOLDER, __import__("pathlib").Path("run.toml"), "ref.toml"')
+    result, logged = run_parsing(run_forked, tmp_path, 'FOLDER, __import__("pathlib").Path("run.toml"), "ref.toml"')
     assert result.returncode == 1 and logged == []
     assert "There was an Error in config_parsing -> " in result.stderr and "'config_filename'" in result.stderr
-    result, _ = run_parsing(run_child, tmp_path, "FOLDER")
+    result, _ = run_parsing(run_forked, tmp_path, "FOLDER")
     assert result.returncode == 1 and "There was an Error in config_parsing" in result.stderr

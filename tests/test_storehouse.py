@@ -148,8 +148,8 @@ def test_in_attr_keeps_the_frame_of_the_last_storing_read(store):
     assert data.df is second and not hasattr(data, "gdf")
 
 
-def run_store(run_child, folder, call):
-    result = run_child(f"""
+def run_store(run_forked, folder, call):
+    result = run_forked(f"""
         import pandas as pd, geopandas as gpd
         from shapely.geometry import Point
         from vesmira.storehouse.storehouse import Storehouse
@@ -187,18 +187,18 @@ GUARDED_READS = [
 
 
 @pytest.mark.parametrize("call, method, error, started", GUARDED_READS, ids=[c for c, *_ in GUARDED_READS])
-def test_read_failures_end_in_the_guard(store, run_child, call, method, error, started):
-    stderr = run_store(run_child, store, call)
+def test_read_failures_end_in_the_guard(store, run_forked, call, method, error, started):
+    stderr = run_store(run_forked, store, call)
     assert f"{GUARD}{method} -> " in stderr
     assert error in stderr
     assert ("START loading " in stderr) is started
     assert "DONE loading " not in stderr
 
 
-def test_missing_data_folder_fails_in_the_reader(tmp_path, run_child):
+def test_missing_data_folder_fails_in_the_reader(tmp_path, run_forked):
     data = Storehouse(str(tmp_path / "absent"))  # accepted
     assert data.data_folder == str(tmp_path / "absent")
-    stderr = run_store(run_child, tmp_path / "absent", 'data.read("bookings.parquet")')
+    stderr = run_store(run_forked, tmp_path / "absent", 'data.read("bookings.parquet")')
     assert f"{GUARD}read -> " in stderr and "No such file" in stderr
 
 
@@ -272,11 +272,11 @@ def failing(error):
                      'row_group_offsets=100)')],
     ids=["csv-error", "csv-interrupted", "parquet-error"],
 )
-def test_a_failing_write_leaves_the_file_it_replaces_whole(store, run_child, frame, name, write):
+def test_a_failing_write_leaves_the_file_it_replaces_whole(store, run_forked, frame, name, write):
     old = store / "output" / name
     Storehouse(str(store)).write(frame, name)
     before = old.read_bytes()
-    stderr = run_store(run_child, store, f"exec({FAILING_FRAME!r}); {write}")
+    stderr = run_store(run_forked, store, f"exec({FAILING_FRAME!r}); {write}")
     assert f"{GUARD}write -> " in stderr and "START writing " in stderr and "DONE writing" not in stderr
     assert old.read_bytes() == before
     assert sorted(os.listdir(store / "output")) == [name]
@@ -314,9 +314,9 @@ GUARDED_WRITES = [
 
 
 @pytest.mark.parametrize("call, error, started", GUARDED_WRITES, ids=[c for c, *_ in GUARDED_WRITES])
-def test_write_failures_end_in_the_guard(store, run_child, call, error, started):
+def test_write_failures_end_in_the_guard(store, run_forked, call, error, started):
     (store / "output" / "bookings.csv").write_text("a\n1\n")
-    stderr = run_store(run_child, store, call)
+    stderr = run_store(run_forked, store, call)
     assert f"{GUARD}write -> " in stderr
     assert error.format(root=store) in stderr
     assert ("START writing " in stderr) is started
@@ -332,11 +332,11 @@ def test_write_failures_end_in_the_guard(store, run_child, call, error, started)
     ids=["empty", "short", "random", "truncated"],
 )
 @pytest.mark.parametrize("method", ["read", "read_geodataframe"])
-def test_a_file_that_is_not_parquet_is_named(store, run_child, content, reason, method):
+def test_a_file_that_is_not_parquet_is_named(store, run_forked, content, reason, method):
     bad = store / "input" / "bad.parquet"
     whole = (store / "input" / "regioni.parquet").read_bytes()
     bad.write_bytes(whole[: len(whole) // 2] if content == "truncated" else content)
-    stderr = run_store(run_child, store, f'data.{method}("bad.parquet")')
+    stderr = run_store(run_forked, store, f'data.{method}("bad.parquet")')
     assert f'{GUARD}{method} -> ' in stderr
     assert f'ValueError: "{bad}" is not a valid Parquet file: {reason}' in stderr
 

@@ -9,6 +9,8 @@ from vesmira.storehouse.storehouse import Storehouse
 GENERATOR = pathlib.Path(__file__).resolve().parents[1] / "examples" / "generate_bookings.py"
 USE_CASES = ["televisita", "teleconsulto", "telemonitoraggio", "teleassistenza"]
 HIERARCHY = ["paese", "regione", "provincia", "asl"]
+# The bookings are written once: the module's tests run on one worker of a parallel run.
+pytestmark = pytest.mark.xdist_group("example_bookings")
 
 
 @pytest.fixture(scope="module")

@@ -393,8 +393,8 @@ def test_analysis_run_with_the_real_diagnostics(log):
     ],
     ids=["none", "missing", "no column", "interrupted"],
 )
-def test_failed_runs_end_the_process(run_child, guarded_exit, call, named):
-    child = run_child(f"""
+def test_failed_runs_end_the_process(run_forked, guarded_exit, call, named):
+    child = run_forked(f"""
         import pandas as pd
         from vesmira.datavisualization.trendAtlas import trendAtlas
 

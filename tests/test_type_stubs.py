@@ -6,10 +6,14 @@ import subprocess
 import sys
 import textwrap
 
+import pytest
+
 import vesmira
 import orbelan
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
+# Runs every module in a child and mypy: left out of `make test-quick`.
+pytestmark = pytest.mark.slow
 STUB_WRITER = ("import importlib, pkgutil, vesmira, orbelan; "
                "[importlib.import_module(m.name) for p in (vesmira, orbelan) "
                "for m in pkgutil.walk_packages(p.__path__, p.__name__ + '.')]")

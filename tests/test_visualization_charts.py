@@ -220,8 +220,8 @@ def test_choropleth_failures(viz, regions):
         viz.plot_geo(regions.assign(prenotazioni=1), "prenotazioni", "nome", confronto="abitanti", express="target")
 
 
-def test_failed_counting_for_the_map_ends_the_process(run_child):
-    child = run_child("""
+def test_failed_counting_for_the_map_ends_the_process(run_forked):
+    child = run_forked("""
         import pandas as pd
         from vesmira.datavisualization.visualization import DataVisualization
         viz = DataVisualization("televisita", pd.DataFrame({"regione": ["Lazio"]}))

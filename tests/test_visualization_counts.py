@@ -235,8 +235,8 @@ def test_counts_match_the_grouping_of_the_data_frame_library(log, variant, level
     ("viz.conteggi('data', freq='QQ')", "ValueError", True),
     ("DataVisualization('televisita', df.iloc[:0].copy()).conteggi('regione')", "IndexError", True),
 ])
-def test_failed_counts_are_logged_and_end_the_process(run_child, call, error, started):
-    child = run_child(f"""
+def test_failed_counts_are_logged_and_end_the_process(run_forked, call, error, started):
+    child = run_forked(f"""
         import pandas as pd
         from vesmira.datavisualization.visualization import DataVisualization
         df = pd.DataFrame({{"regione": ["Lazio"], "data": pd.to_datetime(["2024-01-01"]), "id_prenotazione": [1]}})

@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -22,7 +23,19 @@ constexpr std::int64_t missing_instant = std::numeric_limits<std::int64_t>::min(
 // Node-key spaces up to this size are numbered through a bit per key (32 MiB of
 // bits at most), larger ones through a hash table of the keys present.
 constexpr std::uint64_t direct_node_keys = 1ULL << 28;
+// Consecutive levels are numbered together (in one pass over the bookings) while
+// their keys number at most this many (2 MiB of bits, kept in the caches).
+constexpr std::uint64_t grouped_node_keys = 1ULL << 24;
 constexpr std::size_t rows_per_thread = 200'000;
+
+// The bits set in a word, inline also where the target has no instruction for it
+// (std::popcount there is a library call per word).
+int bits_set(std::uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555ULL;
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+  return static_cast<int>((x * 0x0101010101010101ULL) >> 56);
+}
 
 // The codes ordered by rank: code_of_rank[rank[c]] == c. Rejects a rank that is not a permutation.
 std::vector<std::int32_t> invert_rank(std::span<const std::int32_t> rank, std::size_t level) {
@@ -86,88 +99,95 @@ Periods period_slots(std::span<const std::int64_t> timestamps, Granularity granu
   return periods;
 }
 
-// The node key of each booking at one level: the booking's node of the level above
-// times the level's cardinality plus the rank of its code. A code out of range is
-// noted (its key reads as 0) and refused by check().
-class LevelKeys {
- public:
-  LevelKeys(const LevelCodes& level, std::size_t index, const Buffer<std::int32_t>& node_of_row)
-      : level_(level), index_(index), node_of_row_(node_of_row), cardinality_(level.rank.size()),
-        code_of_rank_(invert_rank(level.rank, index)) {}
-
-  std::uint64_t operator()(std::size_t i) const {
-    const std::int32_t c = level_.codes[i];
-    if (c < 0 || static_cast<std::uint64_t>(c) >= cardinality_) {
-      bad_code_.store(true, std::memory_order_relaxed);
-      return 0;
-    }
-    return static_cast<std::uint64_t>(node_of_row_[i]) * cardinality_ + static_cast<std::uint64_t>(level_.rank[c]);
-  }
-
-  void check() const {
-    if (bad_code_) throw std::invalid_argument("level " + std::to_string(index_ + 1) + ": code out of range");
-  }
-
-  std::uint64_t cardinality() const { return cardinality_; }
-
-  // The node of `key`, appended to `nodes`: its parent and its code.
-  void add_node(std::uint64_t key, LevelNodes& nodes) const {
-    nodes.parent.push_back(static_cast<std::int32_t>(key / cardinality_));
-    nodes.code.push_back(code_of_rank_[key % cardinality_]);
-  }
-
- private:
-  const LevelCodes& level_;
-  std::size_t index_;
-  const Buffer<std::int32_t>& node_of_row_;
-  std::uint64_t cardinality_;
-  std::vector<std::int32_t> code_of_rank_;
-  mutable std::atomic<bool> bad_code_{false};
-};
-
-// Numbering over a small key space: a bit per key, and per word of bits the number
-// of keys present before it, so a key's node is the count of keys present below it.
-LevelNodes number_dense_keys(const LevelKeys& key_of, std::uint64_t space, Buffer<std::int32_t>& node_of_row,
-                             unsigned threads) {
+// Numbers the nodes of consecutive levels `group`, the first of them level
+// first + 1: node_of_row holds each booking's node of the level above the group on
+// entry and of the group's last level on return. A booking's key is that node
+// followed by the ranks of its values, as the digits of a mixed radix, so keys are
+// in path order; the keys present are numbered in key order, and the nodes of each
+// level of the group are their distinct prefixes.
+std::vector<LevelNodes> number_levels(std::span<const LevelCodes> group, std::size_t first, std::uint64_t parents,
+                                      Buffer<std::int32_t>& node_of_row, unsigned threads) {
   const std::size_t n = node_of_row.size();
-  const std::size_t words = static_cast<std::size_t>(space / 64 + 1);
-  Buffer<std::uint64_t> present(words);
-  parallel_for(words, threads, [&](std::size_t begin, std::size_t end) {
-    std::fill(present.begin() + begin, present.begin() + end, 0);
-  });
-  parallel_for(n, threads, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      const std::uint64_t key = key_of(i), bit = 1ULL << (key & 63);
-      // Read before writing: the words of common keys stay shared between the cores.
-      std::atomic_ref<std::uint64_t> word(present[key >> 6]);
-      if (!(word.load(std::memory_order_relaxed) & bit)) word.fetch_or(bit, std::memory_order_relaxed);
-    }
-  });
-  key_of.check();
-  LevelNodes nodes;
-  Buffer<std::int32_t> before(words);
-  std::int32_t count = 0;
-  for (std::size_t w = 0; w < words; ++w) {
-    before[w] = count;
-    for (std::uint64_t bits = present[w]; bits != 0; bits &= bits - 1) {
-      key_of.add_node(static_cast<std::uint64_t>(w) * 64 + static_cast<std::uint64_t>(std::countr_zero(bits)), nodes);
-      ++count;
-    }
+  const std::size_t g = group.size();
+  std::vector<std::vector<std::int32_t>> code_of_rank;
+  std::vector<std::uint64_t> radix;
+  std::uint64_t space = parents;
+  for (std::size_t j = 0; j < g; ++j) {
+    code_of_rank.push_back(invert_rank(group[j].rank, first + j));
+    radix.push_back(group[j].rank.size());
+    space *= radix.back();
   }
-  parallel_for(n, threads, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      const std::uint64_t key = key_of(i);
-      const std::uint64_t below = present[key >> 6] & ((1ULL << (key & 63)) - 1);
-      node_of_row[i] = before[key >> 6] + std::popcount(below);
+  std::atomic<bool> bad_code{false};
+  auto key_of = [&](std::size_t i) -> std::uint64_t {
+    std::uint64_t key = static_cast<std::uint64_t>(node_of_row[i]);
+    for (std::size_t j = 0; j < g; ++j) {
+      const std::int32_t c = group[j].codes[i];
+      if (c < 0 || static_cast<std::uint64_t>(c) >= radix[j]) {
+        bad_code.store(true, std::memory_order_relaxed);
+        return 0;
+      }
+      key = key * radix[j] + static_cast<std::uint64_t>(group[j].rank[c]);
     }
-  });
-  return nodes;
-}
-
-// Numbering over a sparse key space: the keys present, gathered per chunk of
-// bookings, sorted and numbered through a hash table.
-LevelNodes number_sparse_keys(const LevelKeys& key_of, Buffer<std::int32_t>& node_of_row, unsigned threads) {
-  const std::size_t n = node_of_row.size();
+    return key;
+  };
+  auto check_codes = [&] {
+    if (!bad_code) return;
+    for (std::size_t j = 0; j < g; ++j)
+      for (const std::int32_t c : group[j].codes)
+        if (c < 0 || static_cast<std::uint64_t>(c) >= radix[j])
+          throw std::invalid_argument("level " + std::to_string(first + j + 1) + ": code out of range");
+  };
+  std::vector<LevelNodes> nodes(g);
+  // below[j]: the product of the radices of the levels under j in the group, so that
+  // key / below[j] is the key's prefix down to level j.
+  std::vector<std::uint64_t> below(g, 1);
+  for (std::size_t j = g - 1; j-- > 0;) below[j] = below[j + 1] * radix[j + 1];
+  std::vector<std::uint64_t> last(g, std::numeric_limits<std::uint64_t>::max());
+  auto add_node = [&](std::uint64_t key) {  // keys come in ascending order
+    for (std::size_t j = 0; j < g; ++j) {
+      const std::uint64_t prefix = key / below[j];
+      if (prefix == last[j]) continue;
+      last[j] = prefix;
+      nodes[j].parent.push_back(static_cast<std::int32_t>(j == 0 ? prefix / radix[0] : nodes[j - 1].parent.size() - 1));
+      nodes[j].code.push_back(code_of_rank[j][prefix % radix[j]]);
+    }
+  };
+  if (space <= direct_node_keys) {
+    // A bit per key, and per word of bits the number of keys present before it: a
+    // key's node is the count of keys present below it.
+    const std::size_t words = static_cast<std::size_t>(space / 64 + 1);
+    Buffer<std::uint64_t> present(words);
+    parallel_for(words, threads, [&](std::size_t begin, std::size_t end) {
+      std::fill(present.begin() + begin, present.begin() + end, 0);
+    });
+    parallel_for(n, threads, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        const std::uint64_t key = key_of(i), bit = 1ULL << (key & 63);
+        // Read before writing: the words of common keys stay shared between the cores.
+        std::atomic_ref<std::uint64_t> word(present[key >> 6]);
+        if (!(word.load(std::memory_order_relaxed) & bit)) word.fetch_or(bit, std::memory_order_relaxed);
+      }
+    });
+    check_codes();
+    Buffer<std::int32_t> before(words);
+    std::int32_t count = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+      before[w] = count;
+      for (std::uint64_t bits = present[w]; bits != 0; bits &= bits - 1) {
+        add_node(static_cast<std::uint64_t>(w) * 64 + static_cast<std::uint64_t>(std::countr_zero(bits)));
+        ++count;
+      }
+    }
+    parallel_for(n, threads, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        const std::uint64_t key = key_of(i);
+        const std::uint64_t below = present[key >> 6] & ((1ULL << (key & 63)) - 1);
+        node_of_row[i] = before[key >> 6] + bits_set(below);
+      }
+    });
+    return nodes;
+  }
+  // A sparse key space: the keys present, gathered per chunk of bookings.
   std::vector<std::vector<std::uint64_t>> found(threads);
   parallel_chunks(n, threads, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
     KeyNumbering seen;
@@ -181,34 +201,22 @@ LevelNodes number_sparse_keys(const LevelKeys& key_of, Buffer<std::int32_t>& nod
       if (added) found[chunk].push_back(key);
     }
   });
-  key_of.check();
+  check_codes();
   std::vector<std::uint64_t> keys;
   for (auto& chunk : found) keys.insert(keys.end(), chunk.begin(), chunk.end());
   found = {};
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  LevelNodes nodes;
   KeyNumbering id(keys.size());  // numbers in key order
   for (const std::uint64_t key : keys) {
     bool added = false;
     id.number(key, added);
-    key_of.add_node(key, nodes);
+    add_node(key);
   }
   parallel_for(n, threads, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) node_of_row[i] = id.find(key_of(i));
   });
   return nodes;
-}
-
-// Numbers the nodes of one level: node_of_row holds each booking's node of the
-// level above on entry and of this level on return. Node keys are
-// parent * cardinality + rank, numbered in key order.
-LevelNodes number_level(const LevelCodes& level, std::size_t index, std::uint64_t parents,
-                        Buffer<std::int32_t>& node_of_row, unsigned threads) {
-  const LevelKeys key_of(level, index, node_of_row);
-  const std::uint64_t space = parents * key_of.cardinality();
-  if (space <= direct_node_keys) return number_dense_keys(key_of, space, node_of_row, threads);
-  return number_sparse_keys(key_of, node_of_row, threads);
 }
 
 }  // namespace
@@ -228,8 +236,18 @@ Aggregation aggregate_hierarchy(const AggregationInput& input) {
   parallel_for(n, threads, [&](std::size_t begin, std::size_t end) {
     std::fill(node_of_row.begin() + begin, node_of_row.begin() + end, 0);
   });
-  for (std::size_t l = 0; l < depth; ++l)
-    result.levels.push_back(number_level(input.levels[l], l, result.levels.back().parent.size(), node_of_row, threads));
+  // Levels numbered together while their keys stay few.
+  const std::span<const LevelCodes> levels(input.levels);
+  for (std::size_t l = 0; l < depth;) {
+    const std::uint64_t parents = result.levels.back().parent.size();
+    std::uint64_t space = parents * levels[l].rank.size();
+    std::size_t end = l + 1;
+    for (; end < depth && space <= grouped_node_keys && space * levels[end].rank.size() <= grouped_node_keys; ++end)
+      space *= levels[end].rank.size();
+    for (auto& nodes : number_levels(levels.subspan(l, end - l), l, parents, node_of_row, threads))
+      result.levels.push_back(std::move(nodes));
+    l = end;
+  }
   std::int32_t offset = 0;
   for (const auto& level : result.levels) {
     result.offsets.push_back(offset);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <map>
 #include <random>
@@ -205,6 +206,49 @@ TEST(Aggregation, NodeKeysMatchABruteForceCount) {
       EXPECT_EQ(rank_a[result.levels[1].code[bottom.parent[j]]], static_cast<std::int32_t>(bottom.parent[j]));
       if (j > 0 && bottom.parent[j] == bottom.parent[j - 1]) {
         EXPECT_LT(rank_b[bottom.code[j - 1]], rank_b[bottom.code[j]]);
+      }
+    }
+  }
+}
+
+TEST(Aggregation, LevelsNumberedTogetherOrAloneMatchABruteForce) {
+  // 10 x 20 x 30 values: the three levels numbered in one pass; 50 x 400 x 1,000: the
+  // first two together and the third alone (its keys too many to join them).
+  std::mt19937_64 random(13);
+  const std::size_t n = 300'000;
+  for (const auto& k : {std::array<std::int32_t, 3>{10, 20, 30}, std::array<std::int32_t, 3>{50, 400, 1'000}}) {
+    std::array<std::vector<std::int32_t>, 3> codes, ranks;
+    std::vector<std::int64_t> when(n);
+    for (std::size_t l = 0; l < 3; ++l) {
+      ranks[l] = reversed_ranks(k[l]);
+      codes[l].resize(n);
+      for (auto& code : codes[l]) code = static_cast<std::int32_t>(random() % k[l]);
+    }
+    for (auto& instant : when) instant = at(2024, 1, 1) + static_cast<std::int64_t>(random() % 10) * 86'400'000'000'000LL;
+    const Aggregation result = aggregate_hierarchy(
+        {{{codes[0], ranks[0]}, {codes[1], ranks[1]}, {codes[2], ranks[2]}}, when, Granularity::day, 4});
+    std::map<std::int32_t, std::int64_t> per_node;
+    for (std::size_t i = 0; i < result.node.size(); ++i) per_node[result.node[i]] += result.count[i];
+    for (std::size_t l = 1; l <= 3; ++l) {
+      // The nodes of level l: the distinct paths of ranks down to l, in order, each
+      // holding its bookings.
+      std::map<std::vector<std::int32_t>, std::int64_t> paths;
+      for (std::size_t i = 0; i < n; ++i) {
+        std::vector<std::int32_t> path;
+        for (std::size_t m = 0; m < l; ++m) path.push_back(ranks[m][codes[m][i]]);
+        ++paths[path];
+      }
+      ASSERT_EQ(result.levels[l].parent.size(), paths.size()) << "level " << l;
+      std::int32_t j = 0;
+      for (const auto& [path, bookings] : paths) {
+        std::vector<std::int32_t> walked(l);
+        for (std::int32_t node = j, m = static_cast<std::int32_t>(l); m >= 1; --m) {
+          walked[m - 1] = ranks[m - 1][result.levels[m].code[node]];
+          node = result.levels[m].parent[node];
+        }
+        ASSERT_EQ(walked, path) << "level " << l << ", node " << j;
+        EXPECT_EQ(per_node[result.offsets[l] + j], bookings);
+        ++j;
       }
     }
   }

@@ -4,9 +4,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <optional>
+#include <span>
+#include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "bridge/frames.hpp"
 #include "bridge/runtime.hpp"
@@ -23,22 +27,37 @@ constexpr const char* msg_changed = "The column changed while it was read; read 
 
 // A text as its characters are stored: the bytes and the width of one character
 // (1, 2 or 4 in an interpreter string, whose storage is unique to its text; 1 for
-// UTF-8 bytes). Equal texts from one source are equal keys.
+// UTF-8 bytes), with its first 16 bytes copied into two words, so that short texts
+// (labels mostly are) are hashed and compared without reading their bytes again.
+// Equal texts from one source are equal keys.
 struct Text {
   std::string_view bytes;
   unsigned width = 1;
-  bool operator==(const Text&) const = default;
+  std::uint64_t head[2] = {0, 0};  // zero past the end of the bytes
+
+  Text() = default;
+  Text(std::string_view text, unsigned char_width) : bytes(text), width(char_width) {
+    std::memcpy(head, bytes.data(), std::min<std::size_t>(bytes.size(), sizeof head));
+  }
+  bool operator==(const Text& other) const {
+    return bytes.size() == other.bytes.size() && width == other.width && head[0] == other.head[0] &&
+           head[1] == other.head[1] && (bytes.size() <= sizeof head || bytes == other.bytes);
+  }
 };
 
 struct TextHash {
-  std::size_t operator()(const Text& text) const { return std::hash<std::string_view>{}(text.bytes) + text.width; }
+  std::size_t operator()(const Text& text) const {
+    if (text.bytes.size() > sizeof text.head) return std::hash<std::string_view>{}(text.bytes) + text.width;
+    const core::MixHash mix;
+    return mix(text.head[0] ^ mix(text.head[1] ^ (static_cast<std::uint64_t>(text.bytes.size()) << 8 | text.width)));
+  }
 };
 
-using TextAppearance = core::FirstAppearance<Text>;
 using TextNumbering = core::Numbering<Text, TextHash>;
 
-TextAppearance number_texts(std::size_t n, const std::function<std::optional<Text>(std::size_t)>& text_of_row) {
-  return core::number_by_appearance<Text, TextHash>(n, text_of_row);
+template <class TextOfRow>
+core::Distinct<Text> number_texts(TextOfRow&& text_of_row, std::span<std::int32_t> codes) {
+  return *core::number_into<Text, TextHash>(codes.size(), std::forward<TextOfRow>(text_of_row), codes);
 }
 
 // None, float NaN and pandas' NA stand for a missing value in object columns.
@@ -69,8 +88,8 @@ class Objects {
 std::optional<Text> text_of_object(PyObject* o) {
   if (!PyUnicode_CheckExact(o) || !PyUnicode_IS_READY(o)) return std::nullopt;
   const auto width = static_cast<unsigned>(PyUnicode_KIND(o));
-  return Text{{static_cast<const char*>(PyUnicode_DATA(o)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(o)) * width},
-              width};
+  return Text({static_cast<const char*>(PyUnicode_DATA(o)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(o)) * width},
+              width);
 }
 
 // Distinct objects per chunk of rows beyond which the rows are numbered by text:
@@ -85,16 +104,17 @@ std::size_t few_objects(std::size_t rows) { return std::clamp<std::size_t>(rows 
 // are numbered by their texts instead, on every core while this thread holds the
 // lock, so that no object changes or goes away: the workers only read the objects'
 // stored characters.
-bool factorize_objects(const py::array& values, Factorized& out) {
+bool factorize_objects(const py::array& values, std::span<std::int32_t> codes, py::list& uniques) {
   const Objects objects(values);
+  if (objects.size() != codes.size()) throw std::invalid_argument("factorize: one code per row expected");
   PyObject* na = pandas().attr("NA").ptr();
-  std::optional<core::FirstAppearance<std::uint64_t>> by_object;
+  std::optional<core::Distinct<std::uint64_t>> by_object;
   {
     py::gil_scoped_release release;
-    by_object = core::number_by_appearance<std::uint64_t, core::MixHash>(
+    by_object = core::number_into<std::uint64_t, core::MixHash>(
         objects.size(),
         [&](std::size_t i) { return std::optional<std::uint64_t>(reinterpret_cast<std::uintptr_t>(objects[i])); },
-        few_objects(objects.size()));
+        codes, few_objects(objects.size()));
   }
   if (by_object) {
     // The array still holds each object where it first appeared: it is alive.
@@ -106,7 +126,7 @@ bool factorize_objects(const py::array& values, Factorized& out) {
       if (const auto text = text_of_object(o)) {
         bool added = false;
         code_of_object[k] = texts.number(*text, added);
-        if (added) out.uniques.append(py::reinterpret_borrow<py::object>(o));
+        if (added) uniques.append(py::reinterpret_borrow<py::object>(o));
       } else if (is_missing_object(o, na)) {
         code_of_object[k] = -1;
       } else {
@@ -114,20 +134,20 @@ bool factorize_objects(const py::array& values, Factorized& out) {
       }
     }
     py::gil_scoped_release release;
-    core::renumber(by_object->codes, code_of_object);
-    out.codes = std::move(by_object->codes);
+    core::renumber(codes, code_of_object);
     return true;
   }
   std::atomic<bool> other{false};
-  TextAppearance texts = number_texts(objects.size(), [&](std::size_t i) -> std::optional<Text> {
-    PyObject* o = objects[i];
-    if (auto text = text_of_object(o)) return text;
-    if (!is_missing_object(o, na)) other.store(true, std::memory_order_relaxed);
-    return std::nullopt;
-  });
+  const auto texts = number_texts(
+      [&](std::size_t i) -> std::optional<Text> {
+        PyObject* o = objects[i];
+        if (auto text = text_of_object(o)) return text;
+        if (!is_missing_object(o, na)) other.store(true, std::memory_order_relaxed);
+        return std::nullopt;
+      },
+      codes);
   if (other) return false;
-  for (const std::size_t row : texts.first) out.uniques.append(py::reinterpret_borrow<py::object>(objects[row]));
-  out.codes = std::move(texts.codes);
+  for (const std::size_t row : texts.first) uniques.append(py::reinterpret_borrow<py::object>(objects[row]));
   return true;
 }
 
@@ -196,12 +216,13 @@ std::optional<std::vector<ArrowTexts>> arrow_texts(py::handle column, py::object
 }
 
 // Arrow texts: their UTF-8 bytes, read with the interpreter lock released.
-void factorize_arrow(const std::vector<ArrowTexts>& pieces, Factorized& out) {
+void factorize_arrow(const std::vector<ArrowTexts>& pieces, std::span<std::int32_t> codes, py::list& uniques) {
   const std::size_t n = pieces.empty() ? 0 : pieces.back().start + pieces.back().length;
-  TextAppearance texts;
+  if (n != codes.size()) throw std::invalid_argument("factorize: one code per row expected");
+  core::Distinct<Text> texts;
   {
     py::gil_scoped_release release;
-    texts = number_texts(n, [&](std::size_t row) -> std::optional<Text> {
+    texts = number_texts([&](std::size_t row) -> std::optional<Text> {
       std::size_t k = 0;
       if (pieces.size() > 1)
         k = static_cast<std::size_t>(std::upper_bound(pieces.begin(), pieces.end(), row,
@@ -210,63 +231,68 @@ void factorize_arrow(const std::vector<ArrowTexts>& pieces, Factorized& out) {
             1;
       const auto bytes = pieces[k].text(row);
       if (!bytes) return std::nullopt;
-      return Text{*bytes, 1};
-    });
+      return Text(*bytes, 1);
+    }, codes);
   }
   for (const Text& text : texts.keys) {
     PyObject* value = PyUnicode_DecodeUTF8(text.bytes.data(), static_cast<Py_ssize_t>(text.bytes.size()), "strict");
     if (value == nullptr) throw py::error_already_set();
-    out.uniques.append(py::reinterpret_steal<py::object>(value));
+    uniques.append(py::reinterpret_steal<py::object>(value));
   }
-  out.codes = std::move(texts.codes);
 }
 
 // The codes of a categorical column, renumbered over the categories in use.
-Factorized factorize_categories(py::handle column) {
+py::list factorize_categories(py::handle column, std::span<std::int32_t> out) {
   auto codes_array = column_array<std::int32_t>(column.attr("cat").attr("codes"));
   const auto codes = span_of(codes_array);
+  if (codes.size() != out.size()) throw std::invalid_argument("factorize: one code per row expected");
   py::object categories = column.attr("cat").attr("categories");
   std::vector<std::int32_t> renumbered(static_cast<std::size_t>(py::len(categories)), -1);
   for (const std::int32_t code : codes)
     if (code >= 0) renumbered[static_cast<std::size_t>(code)] = 0;
-  Factorized out;
+  py::list uniques;
   std::int32_t next = 0;
   for (std::size_t c = 0; c < renumbered.size(); ++c) {
     if (renumbered[c] < 0) continue;
     renumbered[c] = next++;
-    out.uniques.append(categories[py::int_(c)]);
+    uniques.append(categories[py::int_(c)]);
   }
-  out.codes.resize(codes.size());
   for (std::size_t i = 0; i < codes.size(); ++i)
-    out.codes[i] = codes[i] < 0 ? -1 : renumbered[static_cast<std::size_t>(codes[i])];
-  return out;
+    out[i] = codes[i] < 0 ? -1 : renumbered[static_cast<std::size_t>(codes[i])];
+  return uniques;
 }
 
 }  // namespace
 
-Factorized factorize(py::handle column) {
+py::list factorize_into(py::handle column, std::span<std::int32_t> codes) {
   detail::require_one_column(column);
   py::object pd = pandas();
   py::object dtype = column.attr("dtype");
-  if (py::isinstance(dtype, pd.attr("CategoricalDtype"))) return factorize_categories(column);
-  Factorized out;
+  if (py::isinstance(dtype, pd.attr("CategoricalDtype"))) return factorize_categories(column, codes);
+  py::list uniques;
   py::object arrays;
   if (const auto pieces = arrow_texts(column, arrays)) {
-    factorize_arrow(*pieces, out);
-    return out;
+    factorize_arrow(*pieces, codes, uniques);
+    return uniques;
   }
   const std::string kind = text_of(dtype.attr("kind"));
   if (kind == "O" || kind == "U") {
     py::array values = column.attr("to_numpy")(py::arg("dtype") = "object");
-    if (factorize_objects(values, out)) return out;
-    out.codes.clear();
-    out.uniques = py::list();
+    if (factorize_objects(values, codes, uniques)) return uniques;
   }
   py::tuple result = pd.attr("factorize")(column);
   auto codes_array = column_array<std::int64_t>(result[0]);
-  const auto codes = span_of(codes_array);
-  out.codes.assign(codes.begin(), codes.end());
-  out.uniques = py::list(result[1]);
+  const auto found = span_of(codes_array);
+  if (found.size() != codes.size()) throw std::invalid_argument("factorize: one code per row expected");
+  std::copy(found.begin(), found.end(), codes.begin());
+  return py::list(result[1]);
+}
+
+Factorized factorize(py::handle column) {
+  detail::require_one_column(column);
+  Factorized out;
+  out.codes.resize(py::len(column));
+  out.uniques = factorize_into(column, out.codes);
   return out;
 }
 

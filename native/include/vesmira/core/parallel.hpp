@@ -1,15 +1,21 @@
 #pragma once
-// Work spread over the machine's cores: plain threads started for one call and
-// joined before it returns. The first failure of a worker is rethrown to the caller.
+// Work spread over the machine's cores: threads kept waiting between calls (a pool
+// per process, started at its first call), or, for a call made while the pool is in
+// use (from another thread, or from inside a worker), plain threads started for that
+// call. Each call returns once all its work is done; the first failure of a worker
+// is rethrown to the caller.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #ifdef __linux__
+#include <pthread.h>
 #include <sched.h>
 #endif
 
@@ -44,6 +50,87 @@ struct alignas(64) Scratch {
 
 namespace detail {
 
+// Work for the threads of one call: call(context, t) runs part t; it never throws.
+struct Job {
+  void (*call)(void* context, unsigned part) = nullptr;
+  void* context = nullptr;
+  unsigned parts = 0;
+};
+
+// Worker threads that wait between calls; one call uses them at a time. Worker w
+// (from 1) runs part w of each job of more than w parts. The pool is never
+// destroyed: its threads wait until the process ends. A child made by fork() has
+// none of its parent's threads, so it leaves the parent's pool alone and starts one of
+// its own at its first call.
+class WorkerPool {
+ public:
+  // The process's pool, reserved for one call; nothing when another call has it.
+  static WorkerPool* reserve() {
+    WorkerPool* pool = current();
+    bool idle = false;
+    return pool->busy_.compare_exchange_strong(idle, true, std::memory_order_acquire) ? pool : nullptr;
+  }
+
+  // Runs the job's parts, part 0 on the calling thread, and frees the pool.
+  void run(const Job& job) {
+    {
+      std::lock_guard lock(mutex_);
+      try {
+        while (workers_.size() + 1 < job.parts) {
+          const auto index = static_cast<unsigned>(workers_.size() + 1);
+          workers_.emplace_back([this, index, seen = generation_] { serve(index, seen); });
+        }
+      } catch (...) {  // no thread to be had: the pool stays as it was
+        busy_.store(false, std::memory_order_release);
+        throw;
+      }
+      job_ = job;
+      pending_ = job.parts - 1;
+      ++generation_;
+    }
+    wake_.notify_all();
+    job.call(job.context, 0);
+    {
+      std::unique_lock lock(mutex_);
+      done_.wait(lock, [&] { return pending_ == 0; });
+    }
+    busy_.store(false, std::memory_order_release);
+  }
+
+ private:
+  static WorkerPool*& current() {
+    static WorkerPool* pool = [] {
+#ifdef __linux__
+      pthread_atfork(nullptr, nullptr, [] { current() = new WorkerPool; });
+#endif
+      return new WorkerPool;
+    }();
+    return pool;
+  }
+
+  void serve(unsigned index, std::uint64_t seen) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return generation_ != seen; });
+      seen = generation_;
+      if (index >= job_.parts) continue;
+      const Job job = job_;
+      lock.unlock();
+      job.call(job.context, index);
+      lock.lock();
+      if (--pending_ == 0) done_.notify_one();
+    }
+  }
+
+  std::atomic<bool> busy_{false};
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::vector<std::thread> workers_;
+  Job job_;
+  std::uint64_t generation_ = 0;
+  unsigned pending_ = 0;
+};
+
 // Runs work(t) on `threads` threads (t = 0 .. threads - 1), the calling thread
 // taking t = 0.
 template <class Work>
@@ -62,11 +149,15 @@ void run_threads(unsigned threads, Work&& work) {
       if (!failure) failure = std::current_exception();
     }
   };
-  std::vector<std::thread> pool;
-  pool.reserve(threads - 1);
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(guarded, t);
-  guarded(0);
-  for (auto& worker : pool) worker.join();
+  if (WorkerPool* pool = WorkerPool::reserve()) {
+    pool->run({[](void* context, unsigned t) { (*static_cast<decltype(guarded)*>(context))(t); }, &guarded, threads});
+  } else {
+    std::vector<std::thread> own;
+    own.reserve(threads - 1);
+    for (unsigned t = 1; t < threads; ++t) own.emplace_back(guarded, t);
+    guarded(0);
+    for (auto& worker : own) worker.join();
+  }
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -104,6 +104,9 @@ struct Factorized {
   py::list uniques;
 };
 BRIDGE_API Factorized factorize(py::handle column);
+// The same codes written into `codes` (one per row, left half written on an error),
+// returning the distinct values.
+BRIDGE_API py::list factorize_into(py::handle column, std::span<std::int32_t> codes);
 
 // Renumbers `factorized` so that its distinct values come in the order of their first
 // rows (a categorical column's come in the order of its categories).

@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 
 #include <algorithm>
+#include <atomic>
 #include <numeric>
 #include <span>
 #include <stdexcept>
@@ -15,28 +16,48 @@
 #include "bridge/values.hpp"
 #include "common.hpp"
 #include "vesmira/core/aggregation.hpp"
+#include "vesmira/core/buffer.hpp"
+#include "vesmira/core/parallel.hpp"
 
 namespace preparation {
 namespace {
 
 // Values of the first level named in the warning about the added top node.
 constexpr std::size_t named_values = 10;
+// Work per thread in the passes over rows or cells, and over the summing matrix's columns.
+constexpr std::size_t items_per_thread = 200'000;
+constexpr std::size_t columns_per_thread = 1'000;
 
 struct Level {
   std::string name;
   std::string column;
-  bridge::Factorized values;
+  vesmira::core::Buffer<std::int32_t> codes;  // first written by the cores that number the values
+  py::list values;
   std::vector<std::string> labels;
   std::vector<std::int32_t> rank;
 };
 
+// The codes -1 (missing values) among `codes`, counted on every core.
+std::size_t missing_codes(std::span<const std::int32_t> codes) {
+  std::atomic<std::size_t> missing{0};
+  vesmira::core::parallel_for(codes.size(), vesmira::core::worker_threads(0, codes.size(), items_per_thread),
+                              [&](std::size_t begin, std::size_t end) {
+                                missing += static_cast<std::size_t>(
+                                    std::count(codes.begin() + begin, codes.begin() + end, -1));
+                              });
+  return missing;
+}
+
 Level read_level(py::handle df, const std::string& name, const std::string& column_name) {
   py::str label(column_name);
-  Level level{name, column_name, bridge::factorize(column("generate_time_series", df, label)), {}, {}};
-  const auto missing = std::count(level.values.codes.begin(), level.values.codes.end(), -1);
+  py::object values = column("generate_time_series", df, label);
+  vesmira::core::Buffer<std::int32_t> codes(py::len(values));
+  py::list distinct = bridge::factorize_into(values, codes);
+  Level level{name, column_name, std::move(codes), distinct, {}, {}};
+  const auto missing = missing_codes(level.codes);
   if (missing > 0)
     throw py::value_error(fill(msg_missing_levels, {repr_of(label), std::to_string(missing)}));
-  for (auto value : level.values.uniques) {
+  for (auto value : level.values) {
     std::string text = bridge::label_text(value);
     if (text.empty() || text.find(path_separator) != std::string::npos)
       throw py::value_error(fill(msg_no_node_name, {repr_of(label), repr_of(value), path_separator}));
@@ -69,6 +90,47 @@ std::string value_list(const Level& level) {
   return text;
 }
 
+// The path object of each cell's node, the cells ordered by node: each path takes
+// the references of its cells at once, and the slots are filled on every core (the
+// array is this call's own: nothing else reads it meanwhile).
+py::array paths_of_cells(const py::array& path_array, std::span<const std::int32_t> node) {
+  PyObject* const* path = static_cast<PyObject* const*>(path_array.data());
+  for (py::ssize_t v = 0; v < path_array.size(); ++v) {
+    const auto [first, last] = std::equal_range(node.begin(), node.end(), static_cast<std::int32_t>(v));
+    Py_SET_REFCNT(path[v], Py_REFCNT(path[v]) + (last - first));
+  }
+  py::array out(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(node.size())});  // null slots
+  PyObject** slot = static_cast<PyObject**>(out.mutable_data());
+  vesmira::core::parallel_for(node.size(), vesmira::core::worker_threads(0, node.size(), items_per_thread),
+                              [&](std::size_t begin, std::size_t end) {
+                                for (std::size_t i = begin; i < end; ++i) slot[i] = path[node[i]];
+                              });
+  return out;
+}
+
+// The summing matrix's values, a row per node and a column per bottom node: 1 where
+// the row's node is the column's or one of its ancestors. The ones lie on rows far
+// apart (a page each, mostly), so they are written on every core, with the
+// interpreter lock released.
+py::array_t<double> summing_values(const vesmira::core::Aggregation& result) {
+  const std::size_t depth = result.levels.size() - 1;
+  const std::size_t bottom = result.levels[depth].parent.size();
+  std::vector<std::vector<std::int32_t>> ancestors;
+  for (std::size_t l = 0; l <= depth; ++l) ancestors.push_back(vesmira::core::bottom_ancestors(result, l));
+  py::array_t<double> matrix = np().attr("zeros")(py::make_tuple(result.node_count, bottom));
+  double* cell = matrix.mutable_data();
+  py::gil_scoped_release release;
+  vesmira::core::parallel_for(bottom, vesmira::core::worker_threads(0, bottom, columns_per_thread),
+                              [&](std::size_t begin, std::size_t end) {
+                                for (std::size_t b = begin; b < end; ++b)
+                                  for (std::size_t l = 0; l <= depth; ++l) {
+                                    const auto row = static_cast<std::size_t>(result.offsets[l] + ancestors[l][b]);
+                                    cell[row * bottom + b] = 1.0;
+                                  }
+                              });
+  return matrix;
+}
+
 }  // namespace
 
 namespace {
@@ -89,7 +151,8 @@ Levels read_levels(py::handle df, const std::vector<std::pair<std::string, std::
     read.erase(read.begin());
   } else if (!read.empty() && read.front().labels.size() > 1) {
     bridge::log_warning(module_name, fill(log_top_added, {repr_of(py::str(read.front().name)),
-                                                          repr_of(py::str(read.front().column)), value_list(read.front())}));
+                                                          repr_of(py::str(read.front().column)),
+                                                          value_list(read.front())}));
   }
   return levels;
 }
@@ -101,7 +164,7 @@ vesmira::core::Aggregation aggregate(const Levels& levels, std::span<const std::
   vesmira::core::AggregationInput input;
   input.timestamps = instants;
   input.granularity = granularity;
-  for (const auto& level : levels.below_top) input.levels.push_back({level.values.codes, level.rank});
+  for (const auto& level : levels.below_top) input.levels.push_back({level.codes, level.rank});
   vesmira::core::Aggregation result;
   py::gil_scoped_release release;
   try {
@@ -133,7 +196,8 @@ std::vector<std::string> node_paths(const vesmira::core::Aggregation& result, co
 // arrays (the frame takes them without copying).
 py::object series_frame(vesmira::core::Aggregation& result, const py::array& path_array) {
   py::dict columns;
-  columns[id_column] = bridge::take(path_array, bridge::to_array(std::move(result.node)));
+  columns[id_column] = paths_of_cells(path_array, result.node);
+  result.node = {};
   columns[date_column] = bridge::as_datetime64(bridge::to_array(std::move(result.period)));
   columns[value_column] = bridge::to_array(std::move(result.count));
   return pd().attr("DataFrame")(columns, py::arg("copy") = false);
@@ -141,15 +205,8 @@ py::object series_frame(vesmira::core::Aggregation& result, const py::array& pat
 
 // The summing matrix: a row per node, a column per bottom node.
 py::object summing_frame(const vesmira::core::Aggregation& result, const py::array& path_array) {
-  const std::size_t depth = result.levels.size() - 1;
-  const std::int32_t bottom_offset = result.offsets[depth];
-  const auto bottom_count = static_cast<py::ssize_t>(result.levels[depth].parent.size());
-  py::array_t<double> matrix = np().attr("zeros")(py::make_tuple(result.node_count, bottom_count));
-  auto cells = matrix.mutable_unchecked<2>();
-  for (std::size_t l = 0; l <= depth; ++l) {
-    const auto ancestors = vesmira::core::bottom_ancestors(result, l);
-    for (py::ssize_t b = 0; b < bottom_count; ++b) cells(result.offsets[l] + ancestors[b], b) = 1.0;
-  }
+  const std::int32_t bottom_offset = result.offsets[result.levels.size() - 1];
+  py::array_t<double> matrix = summing_values(result);
   py::object index = pd().attr("Index")(path_array, py::arg("name") = id_column);
   py::object bottom_paths = pd().attr("Index")(path_array[py::slice(bottom_offset, result.node_count, 1)]);
   return pd().attr("DataFrame")(matrix, py::arg("index") = index, py::arg("columns") = bottom_paths);
@@ -186,8 +243,8 @@ py::object generate_time_series(py::object df, std::string date_col, std::string
   const Levels levels = read_levels(df, configured);
   vesmira::core::Aggregation result = aggregate(levels, instants, granularity, date_col, code);
   const std::vector<std::string> paths = node_paths(result, levels);
-  // The top node has a cell for every period that holds a booking.
-  const auto periods = std::count(result.node.begin(), result.node.end(), 0);
+  // The top node has a cell for every period that holds a booking (its cells come first).
+  const auto periods = std::upper_bound(result.node.begin(), result.node.end(), 0) - result.node.begin();
 
   py::array path_array = bridge::object_array(paths);
   py::object series = series_frame(result, path_array);
