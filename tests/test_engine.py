@@ -101,14 +101,14 @@ def worker_settings(_):
             {library["num_threads"] for library in threadpoolctl.threadpool_info()})
 
 
-@pytest.mark.skipif(models._map_nodes(abs, [(1,)])[1]["threads_per_task"] < 3, reason="needs 3 cores or more")
+@pytest.mark.skipif(len(os.sched_getaffinity(0)) < 4, reason="needs 4 cores or more")
 def test_workers_of_one_thread_are_forked_and_get_the_settings_of_fresh_ones(monkeypatch):
     """Workers that run one thread each are forked from the caller's process (they start
     with what it has loaded); workers of several threads start afresh; both get the
     worker folder as their temporary folder and the engine's thread caps."""
     monkeypatch.setattr(sys.modules[__name__], "FORKED_FROM_HERE", [True])
-    cores = models._map_nodes(abs, [(1,)])[1]["threads_per_task"]
-    for n_jobs, forked, threads in [(cores, True, 1), (2, False, cores // 2)]:
+    monkeypatch.setenv("LOKY_MAX_CPU_COUNT", "4")
+    for n_jobs, forked, threads in [(4, True, 1), (2, False, 2)]:
         outcomes, summary = models._map_nodes(worker_settings, [(i,) for i in range(2)], n_jobs=n_jobs)
         assert summary["threads_per_task"] == threads
         for (was_forked, temp, omp, caps), failure in outcomes:

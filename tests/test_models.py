@@ -17,6 +17,7 @@ import pytest
 from vesmira.algorithms import models
 from vesmira.analytics import scoreSheet
 from vesmira.algorithms.models import ProphetModel
+from vesmira.utility import resources
 from vesmira.utility.exceptions import InputTypeError
 
 NODES = ["Italia", "Italia/Nord", "Italia/Sud"]
@@ -370,10 +371,12 @@ def test_scoring_gives_each_series_its_row_and_warnings_in_series_order(monkeypa
 
 
 class _Chatty(models.Prophet):
-    """Logs through the model module's logger while it is fitted (in a worker here)."""
+    """Logs through the package's shared logger while it is fitted (in a worker here): the
+    model module's own name for it is the test's recording logger in this process, and in
+    workers forked from it."""
 
     def fit(self, df, **kwargs):
-        models.logger.info(message=f"fitting {len(df)} rows")
+        resources.logger.info(message=f"fitting {len(df)} rows")
         return super().fit(df, **kwargs)
 
 
@@ -505,7 +508,10 @@ INTERRUPTED_SCRIPT = textwrap.dedent("""
         print("finished", flush=True)
     except KeyboardInterrupt:
         print("interrupted", flush=True)
-    workers = [p for p in psutil.Process().children(recursive=True) if "resource_tracker" not in " ".join(p.cmdline())]
+    def tracker(p):  # a resource tracker, started as python -c "from ...resource_tracker import main; ..."
+        code = p.cmdline()[-1]
+        return code.startswith("from ") and "resource_tracker" in code
+    workers = [p for p in psutil.Process().children(recursive=True) if not tracker(p)]
     print("workers", len(workers), flush=True)
     small = frame(2, 30)
     model.fit(small, small.iloc[:0])
@@ -520,14 +526,17 @@ def test_an_interrupted_fit_stops_at_once_and_leaves_nothing(tmp_path):
     def commands(processes):
         for process in processes:
             try:
-                yield " ".join(process.cmdline())
+                yield process.cmdline()
             except psutil.NoSuchProcess:  # ended meanwhile
                 continue
 
     def fitting(parent):
-        """Both workers are up and Prophet's optimizer (cmdstan) runs under one of them."""
-        return (sum("LokyProcess" in command for command in commands(parent.children())) >= 2
-                and any("prophet_model.bin" in command for command in commands(parent.children(recursive=True))))
+        """Both workers are up (forked, with the script's own command line, or started
+        afresh) and Prophet's optimizer (cmdstan) runs under one of them."""
+        workers = [c for c in commands(parent.children())
+                   if not (c[-1].startswith("from ") and "resource_tracker" in c[-1])]
+        return (len(workers) >= 2
+                and any("prophet_model.bin" in " ".join(c) for c in commands(parent.children(recursive=True))))
 
     temp = tmp_path / "tmp"
     temp.mkdir()

@@ -1,3 +1,5 @@
+// The counts of bookings per node and period (aggregation.hpp): period slots, node
+// numbering level by level, cell sums.
 #include "vesmira/core/aggregation.hpp"
 
 #include <algorithm>
@@ -97,95 +99,131 @@ Periods period_slots(std::span<const std::int64_t> timestamps, Granularity granu
   return periods;
 }
 
-// Numbers the nodes of consecutive levels `group`, the first of them level
-// first + 1: node_of_row holds each booking's node of the level above the group on
-// entry and of the group's last level on return. A booking's key is that node
-// followed by the ranks of its values, as the digits of a mixed radix, so keys are
-// in path order; the keys present are numbered in key order, and the nodes of each
-// level of the group are their distinct prefixes.
-std::vector<LevelNodes> number_levels(std::span<const LevelCodes> group, std::size_t first, std::uint64_t parents,
-                                      Buffer<std::int32_t>& node_of_row, unsigned threads) {
-  const std::size_t n = node_of_row.size();
-  const std::size_t g = group.size();
-  std::vector<std::vector<std::int32_t>> code_of_rank;
-  std::vector<std::uint64_t> radix;
-  std::uint64_t space = parents;
-  for (std::size_t j = 0; j < g; ++j) {
-    code_of_rank.push_back(invert_rank(group[j].rank, first + j));
-    radix.push_back(group[j].rank.size());
-    space *= radix.back();
+// The keys of the bookings at a group of consecutive levels, the first of them level
+// first + 1: a booking's key is its node of the level above the group followed by
+// the ranks of its values, as the digits of a mixed radix, so keys are in path order.
+// A code out of range is noted (its key reads as 0) and refused by check().
+class GroupKeys {
+ public:
+  GroupKeys(std::span<const LevelCodes> group, std::size_t first, std::uint64_t parents,
+            const Buffer<std::int32_t>& node_of_row)
+      : group_(group), first_(first), node_of_row_(node_of_row), space_(parents) {
+    for (std::size_t j = 0; j < group.size(); ++j) {
+      code_of_rank_.push_back(invert_rank(group[j].rank, first + j));
+      radix_.push_back(group[j].rank.size());
+      space_ *= radix_.back();
+    }
+    // below_[j]: the product of the radices of the levels under j in the group, so
+    // that key / below_[j] is the key's prefix down to level j.
+    below_.assign(group.size(), 1);
+    for (std::size_t j = group.size() - 1; j-- > 0;) below_[j] = below_[j + 1] * radix_[j + 1];
   }
-  std::atomic<bool> bad_code{false};
-  auto key_of = [&](std::size_t i) -> std::uint64_t {
-    std::uint64_t key = static_cast<std::uint64_t>(node_of_row[i]);
-    for (std::size_t j = 0; j < g; ++j) {
-      const std::int32_t c = group[j].codes[i];
-      if (c < 0 || static_cast<std::uint64_t>(c) >= radix[j]) {
-        bad_code.store(true, std::memory_order_relaxed);
+
+  std::size_t levels() const { return group_.size(); }
+  std::uint64_t space() const { return space_; }
+
+  std::uint64_t operator()(std::size_t i) const {
+    std::uint64_t key = static_cast<std::uint64_t>(node_of_row_[i]);
+    for (std::size_t j = 0; j < group_.size(); ++j) {
+      const std::int32_t c = group_[j].codes[i];
+      if (c < 0 || static_cast<std::uint64_t>(c) >= radix_[j]) {
+        bad_code_.store(true, std::memory_order_relaxed);
         return 0;
       }
-      key = key * radix[j] + static_cast<std::uint64_t>(group[j].rank[c]);
+      key = key * radix_[j] + static_cast<std::uint64_t>(group_[j].rank[c]);
     }
     return key;
-  };
-  auto check_codes = [&] {
-    if (!bad_code) return;
-    for (std::size_t j = 0; j < g; ++j)
-      for (const std::int32_t c : group[j].codes)
-        if (c < 0 || static_cast<std::uint64_t>(c) >= radix[j])
-          throw std::invalid_argument("level " + std::to_string(first + j + 1) + ": code out of range");
-  };
-  std::vector<LevelNodes> nodes(g);
-  // below[j]: the product of the radices of the levels under j in the group, so that
-  // key / below[j] is the key's prefix down to level j.
-  std::vector<std::uint64_t> below(g, 1);
-  for (std::size_t j = g - 1; j-- > 0;) below[j] = below[j + 1] * radix[j + 1];
-  std::vector<std::uint64_t> last(g, std::numeric_limits<std::uint64_t>::max());
-  auto add_node = [&](std::uint64_t key) {  // keys come in ascending order
-    for (std::size_t j = 0; j < g; ++j) {
-      const std::uint64_t prefix = key / below[j];
-      if (prefix == last[j]) continue;
-      last[j] = prefix;
-      nodes[j].parent.push_back(static_cast<std::int32_t>(j == 0 ? prefix / radix[0] : nodes[j - 1].parent.size() - 1));
-      nodes[j].code.push_back(code_of_rank[j][prefix % radix[j]]);
-    }
-  };
-  if (space <= direct_node_keys) {
-    // A bit per key, and per word of bits the number of keys present before it: a
-    // key's node is the count of keys present below it.
-    const std::size_t words = static_cast<std::size_t>(space / 64 + 1);
-    Buffer<std::uint64_t> present(words);
-    parallel_for(words, threads, [&](std::size_t begin, std::size_t end) {
-      std::fill(present.begin() + begin, present.begin() + end, 0);
-    });
-    parallel_for(n, threads, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) {
-        const std::uint64_t key = key_of(i), bit = 1ULL << (key & 63);
-        // Read before writing: the words of common keys stay shared between the cores.
-        std::atomic_ref<std::uint64_t> word(present[key >> 6]);
-        if (!(word.load(std::memory_order_relaxed) & bit)) word.fetch_or(bit, std::memory_order_relaxed);
-      }
-    });
-    check_codes();
-    Buffer<std::int32_t> before(words);
-    std::int32_t count = 0;
-    for (std::size_t w = 0; w < words; ++w) {
-      before[w] = count;
-      for (std::uint64_t bits = present[w]; bits != 0; bits &= bits - 1) {
-        add_node(static_cast<std::uint64_t>(w) * 64 + static_cast<std::uint64_t>(std::countr_zero(bits)));
-        ++count;
-      }
-    }
-    parallel_for(n, threads, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) {
-        const std::uint64_t key = key_of(i);
-        const std::uint64_t below = present[key >> 6] & ((1ULL << (key & 63)) - 1);
-        node_of_row[i] = before[key >> 6] + bits_set(below);
-      }
-    });
-    return nodes;
   }
-  // A sparse key space: the keys present, gathered per chunk of bookings.
+
+  // Names the first level of the group that holds a code out of range.
+  void check() const {
+    if (!bad_code_) return;
+    for (std::size_t j = 0; j < group_.size(); ++j)
+      for (const std::int32_t c : group_[j].codes)
+        if (c < 0 || static_cast<std::uint64_t>(c) >= radix_[j])
+          throw std::invalid_argument("level " + std::to_string(first_ + j + 1) + ": code out of range");
+  }
+
+  // The nodes of each level of the group, from the keys present given in ascending
+  // order: the nodes of a level are the keys' distinct prefixes down to it.
+  class Nodes {
+   public:
+    explicit Nodes(const GroupKeys& keys)
+        : keys_(keys), levels_(keys.levels()), last_(keys.levels(), std::numeric_limits<std::uint64_t>::max()) {}
+
+    void add(std::uint64_t key) {
+      for (std::size_t j = 0; j < levels_.size(); ++j) {
+        const std::uint64_t prefix = key / keys_.below_[j];
+        if (prefix == last_[j]) continue;
+        last_[j] = prefix;
+        levels_[j].parent.push_back(
+            static_cast<std::int32_t>(j == 0 ? prefix / keys_.radix_[0] : levels_[j - 1].parent.size() - 1));
+        levels_[j].code.push_back(keys_.code_of_rank_[j][prefix % keys_.radix_[j]]);
+      }
+    }
+
+    std::vector<LevelNodes> take() { return std::move(levels_); }
+
+   private:
+    const GroupKeys& keys_;
+    std::vector<LevelNodes> levels_;
+    std::vector<std::uint64_t> last_;
+  };
+
+ private:
+  std::span<const LevelCodes> group_;
+  std::size_t first_;
+  const Buffer<std::int32_t>& node_of_row_;
+  std::vector<std::vector<std::int32_t>> code_of_rank_;
+  std::vector<std::uint64_t> radix_, below_;
+  std::uint64_t space_;
+  mutable std::atomic<bool> bad_code_{false};
+};
+
+// Numbering over a small key space: a bit per key, and per word of bits the number
+// of keys present before it, so a key's node is the count of keys present below it.
+std::vector<LevelNodes> number_dense_keys(const GroupKeys& key_of, Buffer<std::int32_t>& node_of_row,
+                                          unsigned threads) {
+  const std::size_t n = node_of_row.size();
+  const std::size_t words = static_cast<std::size_t>(key_of.space() / 64 + 1);
+  Buffer<std::uint64_t> present(words);
+  parallel_for(words, threads, [&](std::size_t begin, std::size_t end) {
+    std::fill(present.begin() + begin, present.begin() + end, 0);
+  });
+  parallel_for(n, threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::uint64_t key = key_of(i), bit = 1ULL << (key & 63);
+      // Read before writing: the words of common keys stay shared between the cores.
+      std::atomic_ref<std::uint64_t> word(present[key >> 6]);
+      if (!(word.load(std::memory_order_relaxed) & bit)) word.fetch_or(bit, std::memory_order_relaxed);
+    }
+  });
+  key_of.check();
+  GroupKeys::Nodes nodes(key_of);
+  Buffer<std::int32_t> before(words);
+  std::int32_t count = 0;
+  for (std::size_t w = 0; w < words; ++w) {
+    before[w] = count;
+    for (std::uint64_t bits = present[w]; bits != 0; bits &= bits - 1) {
+      nodes.add(static_cast<std::uint64_t>(w) * 64 + static_cast<std::uint64_t>(std::countr_zero(bits)));
+      ++count;
+    }
+  }
+  parallel_for(n, threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::uint64_t key = key_of(i);
+      const std::uint64_t below = present[key >> 6] & ((1ULL << (key & 63)) - 1);
+      node_of_row[i] = before[key >> 6] + bits_set(below);
+    }
+  });
+  return nodes.take();
+}
+
+// Numbering over a sparse key space: the keys present, gathered per chunk of
+// bookings, sorted and numbered through a hash table.
+std::vector<LevelNodes> number_sparse_keys(const GroupKeys& key_of, Buffer<std::int32_t>& node_of_row,
+                                           unsigned threads) {
+  const std::size_t n = node_of_row.size();
   std::vector<std::vector<std::uint64_t>> found(threads);
   parallel_chunks(n, threads, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
     KeyNumbering seen;
@@ -199,22 +237,35 @@ std::vector<LevelNodes> number_levels(std::span<const LevelCodes> group, std::si
       if (added) found[chunk].push_back(key);
     }
   });
-  check_codes();
+  key_of.check();
   std::vector<std::uint64_t> keys;
   for (auto& chunk : found) keys.insert(keys.end(), chunk.begin(), chunk.end());
   found = {};
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  GroupKeys::Nodes nodes(key_of);
   KeyNumbering id(keys.size());  // numbers in key order
   for (const std::uint64_t key : keys) {
     bool added = false;
     id.number(key, added);
-    add_node(key);
+    nodes.add(key);
   }
   parallel_for(n, threads, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) node_of_row[i] = id.find(key_of(i));
   });
-  return nodes;
+  return nodes.take();
+}
+
+// Numbers the nodes of consecutive levels `group`, the first of them level
+// first + 1: node_of_row holds each booking's node of the level above the group on
+// entry and of the group's last level on return. The keys present (GroupKeys) are
+// numbered in key order, and the nodes of each level of the group are their
+// distinct prefixes.
+std::vector<LevelNodes> number_levels(std::span<const LevelCodes> group, std::size_t first, std::uint64_t parents,
+                                      Buffer<std::int32_t>& node_of_row, unsigned threads) {
+  const GroupKeys key_of(group, first, parents, node_of_row);
+  if (key_of.space() <= direct_node_keys) return number_dense_keys(key_of, node_of_row, threads);
+  return number_sparse_keys(key_of, node_of_row, threads);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// The arithmetic language over named columns (arithmetic.hpp): its parser and evaluator.
 #include "vesmira/core/arithmetic.hpp"
 
 #include <algorithm>

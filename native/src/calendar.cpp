@@ -1,3 +1,4 @@
+// Time periods of the supported granularities (calendar.hpp).
 #include "vesmira/core/calendar.hpp"
 
 #include <chrono>

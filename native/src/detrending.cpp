@@ -1,3 +1,4 @@
+// Series with their trend taken out, and series without their gaps (detrending.hpp).
 #include "vesmira/core/detrending.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Forecast evaluation over aligned arrays (evaluation.hpp).
 #include "vesmira/core/evaluation.hpp"
 
 #include <algorithm>

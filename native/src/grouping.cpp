@@ -1,3 +1,4 @@
+// Grouping rows by the codes of their keys (grouping.hpp).
 #include "vesmira/core/grouping.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Filling the missing values of observed series, series by series (imputation.hpp).
 #include "vesmira/core/imputation.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Prediction intervals of reconciled forecasts (intervals.hpp).
 #include "vesmira/core/intervals.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The rows, calendars and date grids of observed series (observed_series.hpp).
 #include "vesmira/core/observed_series.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The text rules of choosing a recorded run (run_selection.hpp).
 #include "vesmira/core/run_selection.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Forecast scores of every series of two tables in one pass (scoring.hpp).
 #include "vesmira/core/scoring.hpp"
 
 #include <algorithm>

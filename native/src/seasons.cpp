@@ -1,3 +1,4 @@
+// Day of the week and astronomical season of instants (seasons.hpp).
 #include "vesmira/core/seasons.hpp"
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// The series of a forecast table and the node paths of a hierarchy slice
+// (series_blocks.hpp).
 #include "vesmira/core/series_blocks.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The bounded shape of a TOML document (toml_bounds.hpp).
 #include "vesmira/core/toml_bounds.hpp"
 
 namespace vesmira::core::toml_bounds {

@@ -1,3 +1,4 @@
+// Tests of the counts of bookings per node and period.
 #include "vesmira/core/aggregation.hpp"
 
 #include <gtest/gtest.h>

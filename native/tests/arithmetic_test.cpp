@@ -1,3 +1,4 @@
+// Tests of the arithmetic language: parsing, refusals and evaluation.
 #include "vesmira/core/arithmetic.hpp"
 
 #include <gtest/gtest.h>

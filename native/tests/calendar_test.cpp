@@ -1,3 +1,4 @@
+// Tests of the time periods of each granularity.
 #include "vesmira/core/calendar.hpp"
 
 #include <gtest/gtest.h>

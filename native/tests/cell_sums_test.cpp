@@ -1,3 +1,4 @@
+// Tests of the sums per cell, against a plain count.
 #include "vesmira/core/cell_sums.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of detrended series and series without gaps.
 #include "vesmira/core/detrending.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the forecast evaluation over aligned arrays.
 #include "vesmira/core/evaluation.hpp"
 
 #include <gtest/gtest.h>

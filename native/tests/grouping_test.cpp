@@ -1,3 +1,4 @@
+// Tests of grouping rows by their key codes.
 #include "vesmira/core/grouping.hpp"
 
 #include <gtest/gtest.h>

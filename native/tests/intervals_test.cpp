@@ -1,3 +1,4 @@
+// Tests of the prediction intervals of reconciled forecasts.
 #include "vesmira/core/intervals.hpp"
 
 #include <gtest/gtest.h>

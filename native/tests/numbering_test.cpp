@@ -1,3 +1,4 @@
+// Tests of numbering distinct keys by first appearance.
 #include "vesmira/core/numbering.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the rows, calendars and date grids of observed series.
 #include "vesmira/core/observed_series.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the text rules of choosing a recorded run.
 #include "vesmira/core/run_selection.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the forecast scores of two tables.
 #include "vesmira/core/scoring.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the day of the week and season of instants.
 #include "vesmira/core/seasons.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the series of a forecast table and the paths a slice keeps.
 #include "vesmira/core/series_blocks.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the bounded shape of TOML documents.
 #include "vesmira/core/toml_bounds.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Frames of float64 columns as one block of numbers, and back (blocks.hpp).
 #include "bridge/blocks.hpp"
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// The template of the interactive charts (charts.hpp).
 #include "bridge/charts.hpp"
 
 namespace bridge {

@@ -1,10 +1,18 @@
+// Interpreted classes built from native code (classes.hpp).
 #include "bridge/classes.hpp"
 
+#include <stdexcept>
 #include <utility>
 
 #include "bridge/runtime.hpp"
+#include "bridge/values.hpp"
 
 namespace bridge {
+
+ClassBuilder::ClassBuilder(py::module_ module, std::string name, py::tuple bases)
+    : ClassBuilder(text_of(module.attr("__name__")), std::move(name), std::move(bases)) {
+  holder_ = std::move(module);
+}
 
 ClassBuilder::ClassBuilder(std::string module, std::string name, py::tuple bases)
     : module_(std::move(module)), name_(std::move(name)), bases_(std::move(bases)) {
@@ -27,25 +35,17 @@ Signature ClassBuilder::complete(Signature signature) const {
   return signature;
 }
 
-ClassBuilder& ClassBuilder::method(Signature signature, Body body) {
-  const std::string name = signature.name;
-  declaration_.methods.push_back({signature});
-  namespace_[name.c_str()] = make_function(complete(std::move(signature)), std::move(body));
-  return *this;
-}
-
-ClassBuilder& ClassBuilder::guarded_method(py::module_& module, Signature signature, Body body) {
-  const std::string name = signature.name;
-  declaration_.methods.push_back({signature});
-  namespace_[name.c_str()] = published_guard(module, make_function(complete(std::move(signature)), std::move(body)));
-  return *this;
-}
-
-ClassBuilder& ClassBuilder::static_method(Signature signature, Body body) {
-  const std::string name = signature.name;
-  declaration_.methods.push_back({signature, MethodKind::static_method});
-  auto function = make_function(complete(std::move(signature)), std::move(body));
-  namespace_[name.c_str()] = py::module_::import("builtins").attr("staticmethod")(function);
+ClassBuilder& ClassBuilder::add_method(Signature declared, Signature completed, detail::Call call, MethodKind kind,
+                                       bool guarded) {
+  const std::string name = declared.name;
+  declaration_.methods.push_back({std::move(declared), kind});
+  py::object function = detail::make_function(std::move(completed), std::move(call));
+  if (guarded) {
+    if (!holder_) throw std::logic_error(fill("{}.{}.{}: a guarded method needs its module", {module_, name_, name}));
+    function = published_guard(*holder_, function);
+  }
+  if (kind == MethodKind::static_method) function = py::module_::import("builtins").attr("staticmethod")(function);
+  namespace_[name.c_str()] = function;
   return *this;
 }
 

@@ -17,6 +17,8 @@ namespace {
 constexpr const char* iso_format = "ISO8601";
 
 // Error texts, each after "Column '<name>' ".
+constexpr const char* msg_column = "Column {} {}";
+constexpr const char* msg_date_frame = "One column of dates is needed, not a frame of {} columns";
 constexpr const char* msg_out_of_range = "holds the date {}, outside the dates the package handles ({})";
 constexpr const char* msg_no_one_format =
     "holds dates that no one format reads: the value {} fits none of the formats {}; write every date in one "
@@ -27,7 +29,7 @@ constexpr const char* msg_large_unit = "holds dates in a unit too large to conve
 
 // "Column '<name>' " and `text` with its "{}" filled in order.
 std::string about(const std::string& name, const std::string& text, std::initializer_list<std::string> values = {}) {
-  return "Column " + py::repr(py::str(name)).cast<std::string>() + " " + fill(text, values);
+  return fill(msg_column, {py::repr(py::str(name)).cast<std::string>(), fill(text, values)});
 }
 
 [[noreturn]] void out_of_range(const std::string& name, const std::string& date) {
@@ -44,8 +46,7 @@ py::object as_series(py::handle column) {
   py::object pd = pandas();
   if (py::isinstance(column, pd.attr("Series"))) return py::reinterpret_borrow<py::object>(column);
   if (py::hasattr(column, "columns"))
-    throw py::value_error("One column of dates is needed, not a frame of " +
-                          std::to_string(py::len(column.attr("columns"))) + " columns");
+    throw py::value_error(fill(msg_date_frame, {std::to_string(py::len(column.attr("columns")))}));
   return pd.attr("Series")(column);
 }
 

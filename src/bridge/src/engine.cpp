@@ -31,8 +31,8 @@ constexpr std::uint64_t seed_entropy = 0x7665736d697261;
 constexpr int seed_words = 4;
 // Seconds between checks for an interruption while tasks run.
 constexpr double poll_seconds = 0.5;
-constexpr const char* msg_worker_died = "the worker process ended abruptly";
-constexpr const char* msg_exit_code = " (exit code ";
+constexpr const char* msg_worker_died = "{}: the worker process ended abruptly (exit code {})";
+constexpr const char* msg_first_line = "{}: {}";
 // How loky's error lists the exit codes of the workers that ended.
 constexpr const char* loky_exit_codes = "exit codes of the workers are {";
 
@@ -75,10 +75,10 @@ std::vector<std::string> exit_codes(const std::string& text) {
 std::string death_account(const py::object& error) {
   const std::string text = text_of(error);
   const std::vector<std::string> codes = exit_codes(text);
-  if (codes.empty()) return type_name(error) + ": " + text.substr(0, text.find('\n'));
-  std::string account = type_name(error) + ": " + msg_worker_died + msg_exit_code;
-  for (std::size_t i = 0; i < codes.size(); ++i) account += (i ? ", " : "") + codes[i];
-  return account + ")";
+  if (codes.empty()) return fill(msg_first_line, {type_name(error), text.substr(0, text.find('\n'))});
+  std::string listed;
+  for (std::size_t i = 0; i < codes.size(); ++i) listed += (i ? ", " : "") + codes[i];
+  return fill(msg_worker_died, {type_name(error), listed});
 }
 
 // Log records of the base library, replayed through the calling module's logger.

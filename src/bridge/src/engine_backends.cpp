@@ -2,7 +2,6 @@
 // (a loky executor of the package's own, kept for the whole process, its workers
 // forked from this process where that is safe), or on the caller's Dask cluster.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,22 +50,29 @@ class InlineBackend : public Backend {
 
 // The file in a worker folder that its process holds locked for its whole life:
 // the kernel drops the lock when the process ends, however it ends, which is how
-// another process tells a folder whose owner is gone.
+// another process tells a folder whose owner is gone. A record lock (fcntl) is the
+// process's own: workers forked from it inherit the descriptor, not the lock, so
+// they cannot keep a killed owner's folder alive.
 constexpr const char* owner_file = ".owner";
+
+// Takes the write lock of the whole file, waiting for it or not.
+bool lock_whole_file(int descriptor, bool wait) {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  return ::fcntl(descriptor, wait ? F_SETLKW : F_SETLK, &whole) == 0;
+}
 
 void hold_ownership(const std::string& folder) {
   const std::string partial = folder + "/" + owner_file + ".partial";
-  const int descriptor = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  const int descriptor = ::open(partial.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (descriptor < 0) return;  // unlocked, the folder is only ever removed by its own process
   // Locked before it is in place, so that no other process finds it unlocked. The
   // descriptor stays open to the end of the process.
-  if (::flock(descriptor, LOCK_EX) != 0 || std::rename(partial.c_str(), (folder + "/" + owner_file).c_str()) != 0)
+  if (!lock_whole_file(descriptor, true) || std::rename(partial.c_str(), (folder + "/" + owner_file).c_str()) != 0)
     ::close(descriptor);
 }
 
-// Removes the worker folders under `temp` that processes killed before their exit
-// handlers left behind: those whose owner lock can be taken. The folder of a live
-// process, or one without an owner file, stays.
 // The entries of `folder`, listed before any is removed.
 std::vector<std::filesystem::directory_entry> entries_of(const std::filesystem::path& folder) {
   std::error_code failed;
@@ -75,22 +81,24 @@ std::vector<std::filesystem::directory_entry> entries_of(const std::filesystem::
   return entries;
 }
 
+// Removes the worker folders under `temp` that processes killed before their exit
+// handlers left behind: those whose owner lock can be taken. The folder of a live
+// process, or one without an owner file, stays.
 void remove_stale_folders(const std::string& temp) {
   std::error_code failed;
   for (const auto& entry : entries_of(temp)) {
     if (!entry.path().filename().string().starts_with(folder_prefix) || !entry.is_directory(failed)) continue;
-    const int descriptor = ::open((entry.path() / owner_file).c_str(), O_RDONLY | O_CLOEXEC);
+    const int descriptor = ::open((entry.path() / owner_file).c_str(), O_RDWR | O_CLOEXEC);
     if (descriptor < 0) continue;
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) std::filesystem::remove_all(entry.path(), failed);
+    if (lock_whole_file(descriptor, false)) std::filesystem::remove_all(entry.path(), failed);
     ::close(descriptor);
   }
 }
 
 // The folder that the local workers take as their temporary folder: everything a
-// worker leaves there, killed or not, is removed with it. One per process (per
-// module that holds the engine), removed at exit once the workers have ended
-// (loky joins them before the exit handlers run); what a killed process left is
-// removed when the next one makes its own.
+// worker leaves there, killed or not, is removed with it. One per process, removed
+// at exit once the workers have ended (loky joins them before the exit handlers
+// run); what a killed process left is removed when the next one makes its own.
 const std::string& worker_folder() {
   static const std::string folder = [] {
     py::object tempfile = import("tempfile");
@@ -115,9 +123,8 @@ void clear_worker_folder() {
     if (entry.path().filename() != owner_file) std::filesystem::remove_all(entry.path(), failed);
 }
 
-// The package's own executor of this process (one per module that holds the engine),
-// kept from run to run while its settings stay the same; never destroyed, as it may
-// outlive the interpreter's objects at exit. A private executor rather than loky's
+// The package's own executor of this process, kept from run to run while its settings
+// stay the same; never destroyed, as it may outlive the interpreter's objects at exit. A private executor rather than loky's
 // process-wide reusable one, which a caller's own joblib work shares and replaces.
 struct SharedExecutor {
   py::object executor;

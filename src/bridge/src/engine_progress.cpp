@@ -5,10 +5,14 @@
 #include <utility>
 
 #include "bridge/runtime.hpp"
+#include "bridge/values.hpp"
 #include "engine_parts.hpp"
 
 namespace bridge::engine {
 namespace {
+
+// "<description>: 40% (80 of 200 series)"
+constexpr const char* line_tenth = "{}: {}% ({} of {} {})";
 
 py::object import(const char* name) { return py::module_::import(name); }
 
@@ -55,10 +59,8 @@ void ProgressReport::advance(std::size_t units) {
   const std::size_t tenths = std::min<std::size_t>(10, done_ * 10 / progress_.total);
   if (tenths <= tenths_logged_) return;
   tenths_logged_ = tenths;
-  // "<description>: 40% (80 of 200 series)"
-  log_info(module_, progress_.description + ": " + std::to_string(done_ * 100 / progress_.total) + "% (" +
-                        std::to_string(done_) + " of " + std::to_string(progress_.total) + " " + progress_.unit +
-                        ")");
+  log_info(module_, fill(line_tenth, {progress_.description, std::to_string(done_ * 100 / progress_.total),
+                                     std::to_string(done_), std::to_string(progress_.total), progress_.unit}));
 }
 
 void ProgressReport::close() {

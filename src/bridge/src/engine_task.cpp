@@ -17,6 +17,7 @@ constexpr const char* base_logger = "orbelan";
 // Loggers of the Prophet back end, quiet while a task runs.
 constexpr const char* quiet_loggers[] = {"cmdstanpy", "prophet"};
 constexpr const char* task_folder_prefix = "vesmira-task-";
+constexpr const char* failure_account = "{}: {}";
 
 py::object import(const char* name) { return py::module_::import(name); }
 
@@ -139,7 +140,7 @@ py::object travelling(const py::object& error) {
   }
 }
 
-py::object run_one(const py::object& function, const py::object& args, const py::object& seed) {
+py::object run_task(py::object function, py::object args, py::object seed) {
   const auto started = std::chrono::steady_clock::now();
   py::object result = py::none(), failure = py::none(), error = py::none();
   py::list records;
@@ -158,13 +159,11 @@ py::object run_one(const py::object& function, const py::object& args, const py:
   return py::make_tuple(result, failure, error, records, seconds);
 }
 
-py::object run_task(const Arguments& a) { return run_one(a["function"], a["args"], a["seed"]); }
-
-py::object run_tasks(const Arguments& a) {
+py::object run_tasks(py::object calls) {
   py::list answers;
-  for (auto call : a["calls"]) {
+  for (auto call : calls) {
     py::tuple parts = py::reinterpret_borrow<py::tuple>(call);
-    answers.append(run_one(parts[0], parts[1], parts[2]));
+    answers.append(run_task(parts[0], parts[1], parts[2]));
   }
   return answers;
 }
@@ -178,7 +177,7 @@ std::string task_folder() {
   return running_folder->cast<std::string>();
 }
 
-std::string failure_text(py::handle error) { return type_name(error) + ": " + text_of(error); }
+std::string failure_text(py::handle error) { return fill(failure_account, {type_name(error), text_of(error)}); }
 
 void install(py::module_& module) {
   const std::string name = py::cast<std::string>(module.attr("__name__"));

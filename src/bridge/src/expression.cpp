@@ -1,3 +1,4 @@
+// Arithmetic expressions over columns on the core's evaluator (expression.hpp).
 #include "bridge/expression.hpp"
 
 #include <span>

@@ -1,3 +1,4 @@
+// The conversion layer between frames and the core: columns, numbers, rows (frames.hpp).
 #include "bridge/frames.hpp"
 
 #include "bridge/errors.hpp"
@@ -10,11 +11,19 @@
 #include <limits>
 
 namespace bridge {
+namespace {
+
+constexpr const char* msg_frame_not_column = "One column is needed, not a frame of {} columns";
+constexpr const char* msg_not_frame = "{}: a data frame is needed, not {}";
+constexpr const char* msg_repeated_label = "{}: the label {} names {} columns of the frame; one column is needed";
+constexpr const char* msg_take_shape = "take: one-dimensional values and integer positions needed";
+constexpr const char* msg_take_range = "take: position {} out of range";
+
+}  // namespace
 
 void detail::require_one_column(py::handle column) {
   if (py::hasattr(column, "columns"))
-    throw py::value_error("One column is needed, not a frame of " + std::to_string(py::len(column.attr("columns"))) +
-                          " columns");
+    throw py::value_error(fill(msg_frame_not_column, {std::to_string(py::len(column.attr("columns")))}));
 }
 
 bool has_column(py::handle frame, py::handle name) {
@@ -30,13 +39,12 @@ void require_column(py::handle frame, py::handle name, const std::string& func) 
 
 py::object column(py::handle frame, py::handle name, const std::string& func) {
   if (!py::hasattr(frame, "columns"))
-    throw py::type_error(func + ": a data frame is needed, not " + type_name(frame));
+    throw py::type_error(fill(msg_not_frame, {func, type_name(frame)}));
   require_column(frame, name, func);
   py::object selected = frame[name];
   if (py::hasattr(selected, "columns"))
-    throw py::value_error(func + ": the label " + py::repr(name).cast<std::string>() + " names " +
-                          std::to_string(py::len(selected.attr("columns"))) +
-                          " columns of the frame; one column is needed");
+    throw py::value_error(fill(msg_repeated_label, {func, py::repr(name).cast<std::string>(),
+                                                    std::to_string(py::len(selected.attr("columns")))}));
   return selected;
 }
 
@@ -78,11 +86,11 @@ py::object take(py::handle column, py::handle positions) {
                                                        : py::array(column.attr("to_numpy")());
   if (text_of(values.dtype().attr("kind")) != "O") return values.attr("take")(positions);
   const auto at = Contiguous<std::int64_t>::ensure(positions);
-  if (!at || values.ndim() != 1) throw py::value_error("take: one-dimensional values and integer positions needed");
+  if (!at || values.ndim() != 1) throw py::value_error(msg_take_shape);
   const auto rows = span_of(at);
   const auto size = static_cast<std::int64_t>(values.size());
   for (const std::int64_t row : rows)
-    if (row < 0 || row >= size) throw py::index_error("take: position " + std::to_string(row) + " out of range");
+    if (row < 0 || row >= size) throw py::index_error(fill(msg_take_range, {std::to_string(row)}));
   py::array out(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(rows.size())});  // null slots
   auto** slot = static_cast<PyObject**>(out.mutable_data());
   const auto* base = static_cast<const char*>(values.data());

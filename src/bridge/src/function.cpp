@@ -1,8 +1,11 @@
+// Package functions: the function type, argument binding and the exact-type tests
+// (function.hpp).
 #include "bridge/function.hpp"
 
 #include <pybind11/stl.h>
 
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 #include "bridge/errors.hpp"
@@ -11,6 +14,14 @@
 
 namespace bridge {
 namespace {
+
+// The refusals of a call, worded as the interpreter words them: "<qualname>() <what>".
+constexpr const char* msg_call = "{}() {}";
+constexpr const char* msg_positional = "takes {} positional arguments but {} were given";
+constexpr const char* msg_unexpected = "got an unexpected keyword argument '{}'";
+constexpr const char* msg_twice = "got multiple values for argument '{}'";
+constexpr const char* msg_missing = "missing required argument: '{}'";
+constexpr const char* msg_exact = "argument '{}' must be {}, not {}";
 
 const char* expected_name(Exact exact) {
   switch (exact) {
@@ -38,21 +49,23 @@ PyTypeObject* exact_type(Exact exact) {
 
 class PackageFunction {
  public:
-  PackageFunction(Signature signature, Body body)
-      : signature_(std::move(signature)), body_(std::move(body)) {}
+  PackageFunction(Signature signature, detail::Call call)
+      : signature_(std::move(signature)), call_(std::move(call)) {}
 
   py::object call(const py::args& args, const py::kwargs& kwargs) const {
-    return body_(bind(args, kwargs));
+    std::vector<py::object> values = bind(args, kwargs);
+    return call_(values);
   }
 
   const Signature& signature() const { return signature_; }
 
  private:
-  [[noreturn]] void fail(const std::string& what) const {
-    throw py::type_error(signature_.qualname + "() " + what);
+  [[noreturn]] void fail(const char* what, std::initializer_list<std::string> values) const {
+    throw py::type_error(fill(msg_call, {signature_.qualname, fill(what, values)}));
   }
 
-  Arguments bind(const py::args& args, const py::kwargs& kwargs) const {
+  // The arguments of one call, in the order of the parameters, each tested.
+  std::vector<py::object> bind(const py::args& args, const py::kwargs& kwargs) const {
     const auto& params = signature_.params;
     std::vector<py::object> values(params.size());
     const std::size_t given = args.size();
@@ -81,8 +94,7 @@ class PackageFunction {
       }
     }
     if (next < given)
-      fail("takes " + std::to_string(positional_capacity) + " positional arguments but " +
-           std::to_string(given) + " were given");
+      fail(msg_positional, {std::to_string(positional_capacity), std::to_string(given)});
     for (auto [key, value] : kwargs) {
       const auto name = py::cast<std::string>(key);
       std::size_t i = 0;
@@ -91,32 +103,25 @@ class PackageFunction {
                                        params[i].kind == ParamKind::keyword_only))
           break;
       if (i == params.size()) {
-        if (!var_keywords) fail("got an unexpected keyword argument '" + name + "'");
+        if (!var_keywords) fail(msg_unexpected, {name});
         (*var_keywords)[key] = value;
       } else if (values[i]) {
-        fail("got multiple values for argument '" + name + "'");
+        fail(msg_twice, {name});
       } else {
         values[i] = py::reinterpret_borrow<py::object>(value);
       }
     }
     for (std::size_t i = 0; i < params.size(); ++i) {
       if (values[i]) continue;
-      if (params[i].required()) fail("missing required argument: '" + params[i].name + "'");
+      if (params[i].required()) fail(msg_missing, {params[i].name});
       values[i] = params[i].default_value;
     }
-    for (std::size_t i = 0; i < params.size(); ++i) {
-      const Param& p = params[i];
-      if (p.exact == Exact::any) continue;
-      if (Py_TYPE(values[i].ptr()) == exact_type(p.exact)) continue;
-      if (values[i].is_none() && p.default_value && p.default_value.is_none()) continue;
-      fail("argument '" + p.name + "' must be " + expected_name(p.exact) + ", not " +
-           type_name(values[i]));
-    }
-    return Arguments(&params, std::move(values));
+    for (std::size_t i = 0; i < params.size(); ++i) test_argument(signature_.qualname, params[i], values[i]);
+    return values;
   }
 
   Signature signature_;
-  Body body_;
+  detail::Call call_;
 };
 
 py::object parameter_kind(ParamKind kind) {
@@ -152,8 +157,8 @@ py::dict build_annotations(const Signature& s) {
 }
 
 py::handle function_type() {
-  // Registered once per extension module, in a private module object kept for the
-  // life of the process, with the module's translator of the typed errors.
+  // Registered once for the package, in a private module object kept for the life of
+  // the process, with the translator of the typed errors.
   static py::handle type = [] {
     register_error_translator();
     PyObject* created = PyModule_New("vesmira.bridge");
@@ -206,33 +211,28 @@ Param var_kwargs(std::string name) {
   return Param{std::move(name), {}, Exact::any, py::object(), ParamKind::var_keyword};
 }
 
-Arguments::Arguments(const std::vector<Param>* params, std::vector<py::object> values)
-    : params_(params), values_(std::move(values)) {}
-
-py::object Arguments::operator[](std::string_view name) const {
-  for (std::size_t i = 0; i < params_->size(); ++i)
-    if ((*params_)[i].name == name) return values_[i];
-  throw std::logic_error("no parameter named " + std::string(name));
+void test_argument(const std::string& qualname, const Param& param, py::handle value) {
+  if (param.exact == Exact::any || Py_TYPE(value.ptr()) == exact_type(param.exact)) return;
+  if (value.is_none() && param.takes_none()) return;
+  throw py::type_error(fill(msg_call, {qualname, fill(msg_exact, {param.name, expected_name(param.exact),
+                                                                  type_name(value)})}));
 }
 
-std::string Arguments::text(std::string_view name) const {
-  return py::cast<std::string>((*this)[name]);
+namespace detail {
+
+void refuse_body(const Signature& signature, const std::string& why) {
+  const std::string name = signature.qualname.empty() ? signature.name : signature.qualname;
+  throw std::logic_error(fill("{}.{} does not fit its signature: {}", {signature.module, name, why}));
 }
 
-bool Arguments::truth(std::string_view name) const { return bridge::truth((*this)[name]); }
-
-Body with_module(py::module_ module, py::object (*body)(py::module_&, const Arguments&)) {
-  return [module, body](const Arguments& a) mutable { return body(module, a); };
-}
-
-py::object make_function(Signature signature, Body body) {
+py::object make_function(Signature signature, Call call) {
   if (signature.qualname.empty()) signature.qualname = signature.name;
   declare_function(signature);
   auto annotations = build_annotations(signature);
   const std::string name = signature.name, qualname = signature.qualname,
                     module = signature.module, doc = signature.doc;
   py::handle type = function_type();
-  py::object self = py::cast(PackageFunction(std::move(signature), std::move(body)),
+  py::object self = py::cast(PackageFunction(std::move(signature), std::move(call)),
                              py::return_value_policy::move);
   (void)type;
   self.attr("__name__") = name;
@@ -243,4 +243,5 @@ py::object make_function(Signature signature, Body body) {
   return self;
 }
 
+}  // namespace detail
 }  // namespace bridge

@@ -1,3 +1,4 @@
+// The metrics summary of a score table (metrics_summary.hpp).
 #include "bridge/metrics_summary.hpp"
 
 namespace bridge {

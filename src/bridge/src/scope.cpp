@@ -1,3 +1,4 @@
+// Python `with` blocks as C++ scopes (scope.hpp).
 #include "bridge/scope.hpp"
 
 namespace bridge {

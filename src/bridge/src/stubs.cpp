@@ -1,3 +1,4 @@
+// Type stubs written from the signatures the modules declare (stubs.hpp).
 #include "bridge/stubs.hpp"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Reading a whole TOML document from a folder (toml.hpp).
 #include "bridge/toml.hpp"
 
 #include <string>
@@ -7,12 +8,16 @@
 #include "vesmira/core/toml_bounds.hpp"
 
 namespace bridge {
+namespace {
+
+constexpr const char* msg_no_file = "File {} not found in {} please double check that the filename is correct.";
+
+}  // namespace
 
 py::object read_toml_document(py::module_& module, py::handle folder, py::handle file) {
   py::object os = module.attr("os");
   if (!os.attr("listdir")(folder).contains(file))
-    raise_exception("File " + text_of(file) + " not found in " + text_of(folder) +
-                    " please double check that the filename is correct.");
+    raise_exception(fill(msg_no_file, {text_of(file), text_of(folder)}));
   py::object path = os.attr("path").attr("join")(folder, file);
   py::object handle = py::module_::import("builtins").attr("open")(path, "rb");
   py::object content;

@@ -1,3 +1,4 @@
+// Interpreter values as a Python statement would see them (values.hpp).
 #include "bridge/values.hpp"
 
 namespace bridge {
@@ -42,7 +43,7 @@ std::vector<py::object> unpack(py::handle value, std::size_t count) {
     const bool iterable = Py_TYPE(value.ptr())->tp_iter != nullptr || PySequence_Check(value.ptr());
     if (iterable || !PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
     PyErr_Clear();
-    throw py::type_error("cannot unpack non-iterable " + type_name(value) + " object");
+    throw py::type_error(fill("cannot unpack non-iterable {} object", {type_name(value)}));
   }
   py::object items = py::reinterpret_steal<py::object>(iterator);
   auto next = [&items]() -> py::object {
@@ -55,11 +56,11 @@ std::vector<py::object> unpack(py::handle value, std::size_t count) {
   while (values.size() < count) {
     py::object item = next();
     if (!item)
-      throw py::value_error("not enough values to unpack (expected " + std::to_string(count) + ", got " +
-                            std::to_string(values.size()) + ")");
+      throw py::value_error(fill("not enough values to unpack (expected {}, got {})",
+                                 {std::to_string(count), std::to_string(values.size())}));
     values.push_back(std::move(item));
   }
-  if (next()) throw py::value_error("too many values to unpack (expected " + std::to_string(count) + ")");
+  if (next()) throw py::value_error(fill("too many values to unpack (expected {})", {std::to_string(count)}));
   return values;
 }
 

@@ -13,27 +13,16 @@ namespace py = pybind11;
 using bridge::arg;
 using bridge::Exact;
 
-namespace vesmira::job {
-
-std::optional<std::string> method_of(const py::object& job) {
-  py::object method = job.attr("apply_reconciler");
-  if (!PyUnicode_Check(method.ptr())) return std::nullopt;
-  return bridge::text_of(method);
-}
-
-}  // namespace vesmira::job
-
 namespace {
 
 namespace job = vesmira::job;
 
-py::object construct(const bridge::Arguments& a) {
-  py::object self = a["self"];
-  self.attr("model_name") = a["model_name"];
-  self.attr("runs") = a["mlflow_runs"];
-  self.attr("apply_reconciler") = a["apply_reconciler"];
-  self.attr("time_granularity") = a["time_granularity"];
-  return py::none();
+void construct(py::object self, py::str model_name, py::str time_granularity, py::object mlflow_runs,
+               py::str apply_reconciler) {
+  self.attr("model_name") = model_name;
+  self.attr("runs") = mlflow_runs;
+  self.attr("apply_reconciler") = apply_reconciler;
+  self.attr("time_granularity") = time_granularity;
 }
 
 }  // namespace
@@ -49,11 +38,11 @@ PYBIND11_MODULE(job, m) {
   m.attr("list_artifacts") = mlflow_artifacts.attr("list_artifacts");
   m.attr("download_artifacts") = mlflow_artifacts.attr("download_artifacts");
   m.attr("check_not_isinstance") = py::module_::import("vesmira.utility.guard_rules").attr("check_not_isinstance");
-  m.attr("get_module_and_function") = py::module_::import(bridge::resources_module).attr("get_module_and_function");
+  bridge::import_names(m, "vesmira.utility.resources", {"get_module_and_function"});
   bridge::import_names(m, "vesmira.algorithms.reconcile", {job::reconcile_class});
-  bridge::import_runtime(m);
+  bridge::import_names(m, "vesmira.utility.resources", {"logger", "log_exception"});
 
-  bridge::ClassBuilder builder(job::module_name, job::class_name);
+  bridge::ClassBuilder builder(m, job::class_name);
   builder.doc("Turns the recorded runs of one model into forecasts of future periods.")
       .method({.name = "__init__",
                .doc = "model_name: the recorded model's name; time_granularity: \"H\", \"D\", \"W\" or \"M\"; "
@@ -66,20 +55,16 @@ PYBIND11_MODULE(job, m) {
                       "`decision_function` over its metrics (such as \"rmse*0.5 + mae*0.5\"), takes the lowest and "
                       "restores its model, reconciler and data frames. Returns None.",
                .params = {arg("self"), arg("decision_function", "str", Exact::text)}},
-              [m](const bridge::Arguments& a) mutable {
-                py::object self = a["self"];
-                py::object best = job::select_best_run(self, a["decision_function"]);
-                job::restore_run(m, self, best);
-                return py::none();
+              [](py::module_& m, py::object self, py::str decision_function) {
+                job::find_best_run(m, self, decision_function);
               })
       .method({.name = "make_future_dataset",
                .doc = "Builds the future date grid of every series: `num_forecast_periods` periods from `start_date`. "
                       "Returns None.",
                .params = {arg("self"), arg("start_date", "str", Exact::text),
                           arg("num_forecast_periods", "int", Exact::integer)}},
-              [m](const bridge::Arguments& a) mutable {
-                job::make_future_dataset(m, a["self"], a["start_date"], a["num_forecast_periods"]);
-                return py::none();
+              [](py::module_& m, py::object self, py::str start_date, py::int_ num_forecast_periods) {
+                job::make_future_dataset(m, self, start_date, num_forecast_periods);
               })
       .method({.name = "predict",
                .doc = "Runs the whole job: find_best_run, make_future_dataset, forecast and, when a reconciler is "
@@ -90,8 +75,9 @@ PYBIND11_MODULE(job, m) {
                           arg("decision_function", py::str(job::default_decision), "str", Exact::text)},
                .returns = "pd.DataFrame",
                .typed_returns = "Tuple[pd.DataFrame, Optional[pd.DataFrame]]"},
-              [](const bridge::Arguments& a) {
-                return job::predict(a["self"], a["start_date"], a["num_forecast_periods"], a["decision_function"]);
+              [](py::module_& m, py::object self, py::str start_date, py::int_ num_forecast_periods,
+                 py::str decision_function) {
+                return job::predict(m, self, start_date, num_forecast_periods, decision_function);
               });
   m.attr(job::class_name) = bridge::published_guard(m, builder.build());
 }

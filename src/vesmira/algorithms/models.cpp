@@ -23,7 +23,7 @@ PYBIND11_MODULE(models, m) {
   m.attr("inspect") = py::module_::import("inspect");
   m.attr("Mapping") = py::module_::import("collections.abc").attr("Mapping");
   py::module_::import(vesmira::node_tasks::module_name);
-  bridge::import_runtime(m);
+  bridge::import_names(m, "vesmira.utility.resources", {"logger", "log_exception"});
   bridge::lazy_names(m, {{"Prophet", "prophet", "Prophet"},
                          {"make_evaluations", "vesmira.analytics.scoreSheet", "make_evaluations"},
                          {"HierarchicalReconciliation", "hierarchicalforecast.core", "HierarchicalReconciliation"},

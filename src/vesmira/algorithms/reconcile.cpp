@@ -4,6 +4,7 @@
 // reconciler stored with a run), and times its fit and prediction.
 #include <pybind11/pybind11.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -12,10 +13,12 @@
 #include "bridge/function.hpp"
 #include "bridge/runtime.hpp"
 #include "bridge/values.hpp"
+#include "vesmira/core/reconciler_spec.hpp"
 
 namespace py = pybind11;
 using bridge::arg;
 using bridge::Exact;
+using bridge::fill;
 using bridge::text_of;
 using bridge::type_name;
 
@@ -31,13 +34,11 @@ constexpr const char* method_boosting = "boosting";
 constexpr const char* mode_experiment = "experiment";
 constexpr const char* mode_job = "job";
 
-constexpr const char* msg_mode_head = "Incorrect value for <mode>: ";
-constexpr const char* msg_mode_tail = ". It can take values \"experiment\" or \"job\".";
+constexpr const char* msg_mode = "Incorrect value for <mode>: {}. It can take values \"experiment\" or \"job\".";
 constexpr const char* msg_no_output =
-    "No reconciled forecast: the reconciliation method must be \"hierarchical\" or \"boosting\", not ";
-constexpr const char* msg_spread_mapping = " argument after ** must be a mapping, not ";
-constexpr const char* msg_spread_texts = " keywords must be strings";
-constexpr const char* msg_spread_twice = " got multiple values for keyword argument '";
+    "No reconciled forecast: the reconciliation method must be \"hierarchical\" or \"boosting\", not {}";
+// The reconciler file of a reconciler with a method: "<type>_method-<method>".
+constexpr const char* reconciler_file = "{}_method-{}";
 
 constexpr const char* section_specific = "model_specific_params";
 constexpr const char* section_fit = "fit_params";
@@ -69,55 +70,37 @@ py::object entry(const py::object& section, const char* key) { return section[py
 
 bool is_method(const py::object& method, const char* name) { return method.equal(py::str(name)); }
 
-std::string callable_name(const py::object& target) {
-  if (py::hasattr(target, "__qualname__")) return text_of(target.attr("__qualname__")) + "()";
-  return type_name(target) + " object";
-}
+using vesmira::core::reconciler_spec;
 
-// `target(**section, **extra)`, as the interpreter spreads them: any mapping, its
-// keys texts; a name in both is the duplicate-keyword error and no call is made.
-py::object call_spread(const py::object& target, const py::handle& section, const py::dict& extra = py::dict()) {
-  py::dict keywords;
-  if (PyDict_Merge(keywords.ptr(), section.ptr(), 1) < 0) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-    PyErr_Clear();
-    throw py::type_error(callable_name(target) + msg_spread_mapping + type_name(section));
-  }
-  for (auto item : keywords)
-    if (!PyUnicode_Check(item.first.ptr())) throw py::type_error(callable_name(target) + msg_spread_texts);
-  for (auto item : extra) {
-    if (keywords.contains(item.first))
-      throw py::type_error(callable_name(target) + msg_spread_twice + text_of(item.first) + "'");
-    keywords[item.first] = item.second;
-  }
-  PyObject* result = PyObject_Call(target.ptr(), py::tuple().ptr(), keywords.ptr());
-  if (result == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(result);
-}
+// The operations that others of the class call directly, as the instance's own.
+void init_reconcile_experiment(py::object self);
+void init_reconcile_job(py::object self);
+py::object fit_predict(py::object self, py::dict fit_params, py::dict pred_params, py::dict kwargs);
+py::object score(py::object self, py::dict score_params, py::dict kwargs);
 
-std::string spec_with_method(const std::string& type, const std::string& method) {
-  return type + "(method=\"" + method + "\")";
+// A section handed to an operation's declared dict, tested as a call of the operation
+// tests it.
+py::dict dict_argument(const char* operation, const char* name, const py::object& section) {
+  bridge::test_argument(bridge::fill("{}.{}", {class_name, operation}), arg(name, mapping_annotation, Exact::mapping),
+                        section);
+  return py::reinterpret_borrow<py::dict>(section);
 }
-std::string spec_without_method(const std::string& type) { return type + "()"; }
 
 // ---------------------------------------------------------------------------
 // Construction
 
-py::object construct(const bridge::Arguments& a) {
-  py::object self = a["self"];
-  py::object mode = a["mode"], params = a["params"];
-  self.attr("apply_reconciler") = a["apply_reconciler"];
+void construct(py::object self, py::str apply_reconciler, py::str mode, py::dict params) {
+  self.attr("apply_reconciler") = apply_reconciler;
   self.attr("params") = params;
   if (mode.equal(py::str(mode_experiment))) {
     for (const char* section : experiment_sections) self.attr(section) = entry(params, section);
-    self.attr("init_reconcile_experiment")();
+    init_reconcile_experiment(self);
   } else if (mode.equal(py::str(mode_job))) {
     for (const char* section : job_sections) self.attr(section) = entry(params, section);
-    self.attr("init_reconcile_job")();
+    init_reconcile_job(self);
   } else {
-    bridge::raise_exception(msg_mode_head + text_of(mode) + msg_mode_tail);
+    bridge::raise_exception(fill(msg_mode, {text_of(mode)}));
   }
-  return py::none();
 }
 
 // ---------------------------------------------------------------------------
@@ -130,8 +113,8 @@ std::string name_choice(const py::object& self, const py::object& search) {
     py::object chosen = search.attr("reconciler");
     const std::string type = type_name(chosen);
     const std::string method = text_of(chosen.attr("method"));
-    self.attr("reconciler_filename") = type + "_method-" + method;
-    const std::string spec = spec_with_method(type, method);
+    self.attr("reconciler_filename") = fill(reconciler_file, {type, method});
+    const std::string spec = reconciler_spec(type, method);
     self.attr("reconcile") = spec;
     return spec;
   } catch (py::error_already_set& missing) {
@@ -139,7 +122,7 @@ std::string name_choice(const py::object& self, const py::object& search) {
     try {
       const std::string type = type_name(search.attr("reconciler"));
       self.attr("reconciler_filename") = type;
-      const std::string spec = spec_without_method(type);
+      const std::string spec = reconciler_spec(type, std::nullopt);
       self.attr("reconcile") = spec;
       return spec;
     } catch (py::error_already_set& again) {
@@ -148,8 +131,7 @@ std::string name_choice(const py::object& self, const py::object& search) {
   }
 }
 
-py::object init_reconcile_experiment(const bridge::Arguments& a) {
-  py::object self = a["self"];
+void init_reconcile_experiment(py::object self) {
   py::object method = self.attr("apply_reconciler");
   if (is_method(method, method_hierarchical)) {
     self.attr(section_refit_train) = entry(self.attr("params"), section_refit_train);
@@ -170,30 +152,32 @@ py::object init_reconcile_experiment(const bridge::Arguments& a) {
     self.attr("model") = model;
     self.attr("reconciler_filename") = type_name(model);
   }
-  return py::none();
 }
 
-py::object reconcile_experiment(const bridge::Arguments& a) {
-  py::object self = a["self"];
-  py::object test_rec_pred = self.attr("fit_predict")(py::arg("fit_params") = self.attr(section_fit),
-                                                      py::arg("pred_params") = self.attr(section_pred));
+py::object reconcile_experiment(py::object self) {
+  // The instance's own fit_predict and score, with the stored sections.
+  py::object fit_section = self.attr(section_fit), pred_section = self.attr(section_pred);
+  py::dict fit_params = dict_argument("fit_predict", "fit_params", fit_section);
+  py::dict pred_params = dict_argument("fit_predict", "pred_params", pred_section);
+  py::object test_rec_pred = fit_predict(self, fit_params, pred_params, py::dict());
   self.attr(section_score)[py::str("X_pred")] = test_rec_pred;
-  auto scored = bridge::unpack(self.attr("score")(py::arg("score_params") = self.attr(section_score)), 2);
+  py::dict score_params = dict_argument("score", "score_params", self.attr(section_score));
+  auto scored = bridge::unpack(score(self, score_params, py::dict()), 2);
 
   py::object method = self.attr("apply_reconciler");
   py::object valid_rec_pred, train_rec_pred, model_to_log;
   if (is_method(method, method_hierarchical)) {
-    valid_rec_pred = call_spread(self.attr("model").attr("fit_predict"), self.attr(section_refit));
-    train_rec_pred = call_spread(self.attr("model").attr("fit_predict"), self.attr(section_refit_train));
+    valid_rec_pred = bridge::call_with_keywords(self.attr("model").attr("fit_predict"), self.attr(section_refit));
+    train_rec_pred = bridge::call_with_keywords(self.attr("model").attr("fit_predict"), self.attr(section_refit_train));
     model_to_log = self.attr("model").attr("reconciler");
   } else if (is_method(method, method_boosting)) {
     py::object model = self.attr("model"), fit_section = self.attr(section_fit);
     valid_rec_pred = model.attr("predict")(entry(fit_section, "X_val_pred"));
     train_rec_pred = model.attr("predict")(entry(fit_section, "X_train_pred"));
-    call_spread(model.attr("refit"), self.attr(section_refit));
+    bridge::call_with_keywords(model.attr("refit"), self.attr(section_refit));
     model_to_log = model;
   } else {
-    bridge::raise_exception(msg_no_output + text_of(py::repr(method)));
+    bridge::raise_exception(fill(msg_no_output, {text_of(py::repr(method))}));
   }
   py::dict exec_time_info;
   for (const auto& [key, attribute] : timing_keys) exec_time_info[key] = self.attr(attribute);
@@ -204,8 +188,7 @@ py::object reconcile_experiment(const bridge::Arguments& a) {
 // ---------------------------------------------------------------------------
 // Job mode
 
-py::object init_reconcile_job(const bridge::Arguments& a) {
-  py::object self = a["self"];
+void init_reconcile_job(py::object self) {
   py::object method = self.attr("apply_reconciler").attr("lower")();
   py::object specific = self.attr(section_specific);
   if (is_method(method, method_hierarchical)) {
@@ -215,10 +198,10 @@ py::object init_reconcile_job(const bridge::Arguments& a) {
     const std::string type = type_name(chosen);
     std::string spec;
     try {
-      spec = spec_with_method(type, text_of(chosen.attr("method")));
+      spec = reconciler_spec(type, text_of(chosen.attr("method")));
     } catch (py::error_already_set& e) {
       if (!e.matches(PyExc_AttributeError)) throw;
-      spec = spec_without_method(type);
+      spec = reconciler_spec(type, std::nullopt);
     }
     self.attr("model") = model_class(hierarchical_model)(
         py::arg("model_name") = entry(specific, "model_name"), py::arg("S") = entry(specific, "S"),
@@ -226,45 +209,41 @@ py::object init_reconcile_job(const bridge::Arguments& a) {
   } else if (is_method(method, method_boosting)) {
     self.attr("model") = entry(specific, "reconciler");
   }
-  return py::none();
 }
 
-py::object reconcile_job(const bridge::Arguments& a) {
-  py::object self = a["self"];
+py::object reconcile_job(py::object self) {
   py::object method = self.attr("apply_reconciler");
   if (is_method(method, method_hierarchical))
-    return call_spread(self.attr("model").attr("fit_predict"), self.attr(section_pred));
+    return bridge::call_with_keywords(self.attr("model").attr("fit_predict"), self.attr(section_pred));
   if (is_method(method, method_boosting))
-    return call_spread(self.attr("model").attr("predict"), self.attr(section_pred));
-  bridge::raise_exception(msg_no_output + text_of(py::repr(method)));
+    return bridge::call_with_keywords(self.attr("model").attr("predict"), self.attr(section_pred));
+  bridge::raise_exception(fill(msg_no_output, {text_of(py::repr(method))}));
 }
 
 // ---------------------------------------------------------------------------
 // The timed operations
 
-py::object fit(const bridge::Arguments& a) {
-  py::object self = a["self"];
+py::object fit(py::object self, py::dict fit_params, py::dict kwargs) {
   self.attr(attr_start_fit) = now();
-  call_spread(self.attr("model").attr("fit"), a["fit_params"], a["kwargs"]);
+  bridge::call_with_keywords(self.attr("model").attr("fit"), fit_params, kwargs);
   self.attr(attr_end_fit) = now();
   return self;
 }
 
-py::object predict(const bridge::Arguments& a) {
-  py::object self = a["self"];
+py::object predict(py::object self, py::dict pred_params) {
   self.attr(attr_start_predict) = now();
-  py::object result = call_spread(self.attr("model").attr("predict"), a["pred_params"]);
+  py::object result = bridge::call_with_keywords(self.attr("model").attr("predict"), pred_params);
   self.attr(attr_end_predict) = now();
   return result;
 }
 
-py::object fit_predict(const bridge::Arguments& a) {
-  py::object fitted = a["self"].attr("fit")(py::arg("fit_params") = a["fit_params"], **py::dict(a["kwargs"]));
-  return fitted.attr("predict")(py::arg("pred_params") = a["pred_params"]);
+py::object fit_predict(py::object self, py::dict fit_params, py::dict pred_params, py::dict kwargs) {
+  py::object fitted = fit(self, fit_params, kwargs);
+  return predict(fitted, pred_params);
 }
 
-py::object score(const bridge::Arguments& a) {
-  py::object result = call_spread(a["self"].attr("model").attr("score"), a["score_params"], a["kwargs"]);
+py::object score(py::object self, py::dict score_params, py::dict kwargs) {
+  py::object result = bridge::call_with_keywords(self.attr("model").attr("score"), score_params, kwargs);
   auto items = bridge::unpack(result, 2);
   return py::make_tuple(items[0], items[1]);
 }
@@ -273,10 +252,10 @@ py::object score(const bridge::Arguments& a) {
 
 PYBIND11_MODULE(reconcile, m) {
   bridge::import_names(m, models_module, {hierarchical_model, boosting_model});
-  bridge::import_runtime(m);
+  bridge::import_names(m, "vesmira.utility.resources", {"logger", "log_exception"});
   m.attr("datetime") = py::module_::import("datetime").attr("datetime");
 
-  bridge::ClassBuilder cls(module_name, class_name);
+  bridge::ClassBuilder cls(m, class_name);
   cls.doc("Reconciles forecasts across the hierarchy with a hierarchical or boosting reconciler, in mode "
           "\"experiment\" (a training run) or \"job\" (the forecast job).")
       .method({.name = "__init__",

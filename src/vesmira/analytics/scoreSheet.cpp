@@ -11,6 +11,7 @@
 #include "bridge/errors.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/function.hpp"
+#include "bridge/module.hpp"
 #include "bridge/runtime.hpp"
 #include "bridge/scope.hpp"
 #include "bridge/values.hpp"
@@ -27,7 +28,7 @@ using namespace score_sheet;
 
 constexpr const char* class_name = "EvaluateModel";
 constexpr const char* msg_unaligned = "Can only compare identically-labeled Series objects";
-constexpr const char* line_evaluating = "Evaluating results for ";
+constexpr const char* line_evaluating = "Evaluating results for {}";
 
 // The six column names, in declaration order.
 constexpr const char* column_attributes[] = {"date_true", "date_pred", "y_true", "y_pred", "upper_95", "lower_95"};
@@ -166,21 +167,21 @@ bool own_coverage(const py::object& self) {
   return state.is_none() || !py::dict(state).contains("forecast_coverage");
 }
 
-py::object make_evaluation(py::module_& m, const bridge::Arguments& a) {
-  py::object self = a["self"], df_real = a["df_real"], df_pred = a["df_pred"], id = a["id_pred"];
-  const std::string id_text = a.text("id_pred");
+py::object make_evaluation(py::module_& m, py::object self, py::object df_real, py::object df_pred, py::str id,
+                           py::object verbose) {
+  const std::string id_text = id.cast<std::string>();
   py::object date_true = self.attr("date_true"), date_pred = self.attr("date_pred");
   py::object y_true = self.attr("y_true"), y_pred = self.attr("y_pred");
   require_column(df_real, date_true);
   require_column(df_pred, date_pred);
   require_column(df_real, y_true);
   require_column(df_pred, y_pred);
-  if (a.truth("verbose")) bridge::log_info(module_name, line_evaluating + id_text);
+  if (bridge::truth(verbose)) bridge::log_info(module_name, bridge::fill(line_evaluating, {id_text}));
 
   const Cleaned real = clean(df_real, date_true), pred = clean(df_pred, date_pred);
   const auto pairs = pair_rows(real, pred, id_text);
   if (pairs.actual.empty()) {
-    bridge::log_warning(module_name, line_empty_head + id_text + line_empty_tail);
+    bridge::log_warning(module_name, bridge::fill(line_empty, {id_text}));
     return score_row(m, id, missing, missing, missing, missing, missing, missing);
   }
   const auto real_rows = rows_of(real, pairs.actual), pred_rows = rows_of(pred, pairs.forecast);
@@ -202,11 +203,10 @@ py::object make_evaluation(py::module_& m, const bridge::Arguments& a) {
   return score_row(m, id, scores.mae, scores.mape, scores.rmse, scores.mse, scores.r2, coverage);
 }
 
-py::object forecast_coverage(const bridge::Arguments& a) {
-  py::object self = a["self"];
-  py::object actual = value_column(a["df_real"], self.attr("y_true"));
-  py::object lower = value_column(a["df_pred"], self.attr("lower_95"));
-  py::object upper = value_column(a["df_pred"], self.attr("upper_95"));
+py::object forecast_coverage(py::object self, py::object df_real, py::object df_pred) {
+  py::object actual = value_column(df_real, self.attr("y_true"));
+  py::object lower = value_column(df_pred, self.attr("lower_95"));
+  py::object upper = value_column(df_pred, self.attr("upper_95"));
   py::object labels = actual.attr("index");
   if (!labels.attr("equals")(lower.attr("index")).cast<bool>() ||
       !labels.attr("equals")(upper.attr("index")).cast<bool>())
@@ -218,9 +218,7 @@ py::object forecast_coverage(const bridge::Arguments& a) {
 }  // namespace
 
 PYBIND11_MODULE(scoreSheet, m) {
-  auto resources = py::module_::import(bridge::resources_module);
-  m.attr("get_module_and_function") = resources.attr("get_module_and_function");
-  m.attr("logger") = resources.attr("logger");
+  bridge::import_names(m, "vesmira.utility.resources", {"get_module_and_function", "logger"});
   m.attr("check_not_isinstance") = py::module_::import("vesmira.utility.guard_rules").attr("check_not_isinstance");
   m.attr("ColumnNotFound") = py::module_::import("vesmira.utility.exceptions").attr("ColumnNotFound");
   m.attr("pd") = py::module_::import("pandas");
@@ -232,19 +230,21 @@ PYBIND11_MODULE(scoreSheet, m) {
   std::vector<bridge::Param> init_params{arg("self")};
   for (const char* name : column_attributes) init_params.push_back(arg(name, "str", Exact::text));
 
-  bridge::ClassBuilder evaluate(module_name, class_name);
+  bridge::ClassBuilder evaluate(m, class_name);
   evaluate.doc("Scores the forecasts of one series against its actual values: one row of the score table.")
       .method({.name = "__init__", .doc = "The column names: dates, actual values and forecasts of the two tables, and the bounds of the "
                       "95% interval.",
                .params = init_params},
-              [m](const bridge::Arguments& a) {
-                py::object self = a["self"];
+              [](py::module_& m, py::object self, py::str date_true, py::str date_pred, py::str y_true,
+                 py::str y_pred, py::str upper_95, py::str lower_95) {
+                // In the order of column_attributes, as the signature declares them.
+                const py::str values[] = {date_true, date_pred, y_true, y_pred, upper_95, lower_95};
                 py::object text_type = py::module_::import("builtins").attr("str");
-                for (const char* name : column_attributes)
-                  m.attr("check_not_isinstance")(py::arg("obj") = a[name], py::arg("data_type") = text_type,
+                for (const auto& value : values)
+                  m.attr("check_not_isinstance")(py::arg("obj") = value, py::arg("data_type") = text_type,
                                                  py::arg("func") = bridge::caller_name(module_name, "__init__"));
-                for (const char* name : column_attributes) self.attr(name) = a[name];
-                return py::none();
+                std::size_t at = 0;
+                for (const char* name : column_attributes) self.attr(name) = values[at++];
               })
       .method({.name = "make_evaluation",
                .doc = "Scores the rows of series `id_pred` of the actual values `df_real` against the forecasts "
@@ -253,7 +253,7 @@ PYBIND11_MODULE(scoreSheet, m) {
                       "column.",
                .params = {arg("self"), arg("df_real"), arg("df_pred"), arg("id_pred", "str", Exact::text),
                           arg("verbose", py::bool_(true), "bool")}},
-              bridge::with_module(m, make_evaluation))
+              make_evaluation)
       .method({.name = "forecast_coverage", .doc = "The share of the common dates whose actual value lies within the 95% interval, 0 to 100. "
                       "Returns a float.",
                .params = {arg("self"), arg("df_real"), arg("df_pred")}, .returns = "float"},
@@ -270,13 +270,12 @@ PYBIND11_MODULE(scoreSheet, m) {
       {"y_pred", "pred_mean"},    {"upper_95", "pi_upper_95"},    {"lower_95", "pi_lower_95"}};
   for (const auto& [name, default_name] : table_columns)
     table_params.push_back(arg(name, py::str(default_name), "str", Exact::text));
-  m.attr("make_evaluations") = bridge::make_function(
+  bridge::ModuleBuilder(m).function(
       {.name = "make_evaluations",
-       .module = module_name,
        .doc = "The score table of every series of an actual-values table against a forecast table: per series "
               "the row make_evaluation gives for its rows (without the info line), series of the actual values "
               "first, in order of appearance.",
        .params = std::move(table_params),
        .returns = "pd.DataFrame"},
-      [m](const bridge::Arguments& a) mutable { return make_evaluations(m, a); });
+      make_evaluations);
 }

@@ -37,34 +37,30 @@ py::object run_pipeline(py::handle self, py::object frame, bool filter_target) {
   return frame;
 }
 
-py::object build_class(const char* name, const char* doc, std::vector<bridge::Param> settings,
+// `store` keeps the settings, each under its name.
+template <class Store>
+py::object build_class(const char* name, const char* doc, std::vector<bridge::Param> settings, Store store,
                        bool filter_target) {
   bridge::ClassBuilder cls(module_name, name);
   cls.doc(doc);
   std::vector<bridge::Param> init{arg("self")};
-  std::vector<std::string> names;
   bool declared = false;
   for (auto& setting : settings) {
     declared = declared || !setting.annotation.empty();
-    names.push_back(setting.name);
     init.push_back(std::move(setting));
   }
   cls.method({.name = "__init__", .doc = "hierarchy: level name to column name; conversion: column name to type name; date_col: the "
                      "booking date column (teleconsulto also takes target_col, the identifier shared by one "
                      "consultation's bookings).",
               .params = std::move(init), .returns = declared ? "None" : ""},
-             [names](const bridge::Arguments& a) {
-               py::object self = a["self"];
-               for (const auto& setting : names) self.attr(setting.c_str()) = a[setting];
-               return py::none();
-             });
+             std::move(store));
   cls.method({.name = "fit", .doc = "Nothing to learn: returns the preprocessor itself.",
               .params = {arg("self"), arg("X", py::none(), "pd.DataFrame")}},
-             [](const bridge::Arguments& a) { return a["self"]; });
+             [](py::object self, py::object) { return self; });
   cls.method({.name = "transform", .doc = "The use-case table of the booking table `X`: hierarchy columns converted and named, dates "
                      "parsed, rows without a date dropped. Returns a new DataFrame.",
               .params = {arg("self"), arg("X", "pd.DataFrame")}, .returns = "pd.DataFrame"},
-             [filter_target](const bridge::Arguments& a) { return run_pipeline(a["self"], a["X"], filter_target); });
+             [filter_target](py::object self, py::object X) { return run_pipeline(self, X, filter_target); });
   return cls.build();
 }
 
@@ -72,18 +68,33 @@ std::vector<bridge::Param> untyped_settings() {
   return {arg("hierarchy"), arg("conversion"), arg("date_col")};
 }
 
+void store_untyped(py::object self, py::object hierarchy, py::object conversion, py::object date_col) {
+  self.attr("hierarchy") = hierarchy;
+  self.attr("conversion") = conversion;
+  self.attr("date_col") = date_col;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(case_shaping, m) {
   bridge::import_names(m, utils_module, bound_functions);
-  bridge::import_names(m, bridge::resources_module, {"logger"});
+  bridge::import_names(m, "vesmira.utility.resources", {"logger"});
 
   m.attr("TCPreprocess") = build_class(
       "TCPreprocess", "Preprocessor of remote consultations: the pipeline, then one booking per target identifier.",
       {arg("hierarchy", "Dict[str, str]", Exact::mapping), arg("conversion", "Dict[str, str]", Exact::mapping),
        arg("target_col", "str", Exact::text), arg("date_col", "str", Exact::text)},
+      [](py::object self, py::dict hierarchy, py::dict conversion, py::str target_col, py::str date_col) {
+        self.attr("hierarchy") = hierarchy;
+        self.attr("conversion") = conversion;
+        self.attr("target_col") = target_col;
+        self.attr("date_col") = date_col;
+      },
       true);
-  m.attr("TVPreprocess") = build_class("TVPreprocess", "Preprocessor of remote visits.", untyped_settings(), false);
-  m.attr("TMPreprocess") = build_class("TMPreprocess", "Preprocessor of remote monitoring.", untyped_settings(), false);
-  m.attr("TAPreprocess") = build_class("TAPreprocess", "Preprocessor of remote assistance.", untyped_settings(), false);
+  m.attr("TVPreprocess") =
+      build_class("TVPreprocess", "Preprocessor of remote visits.", untyped_settings(), store_untyped, false);
+  m.attr("TMPreprocess") =
+      build_class("TMPreprocess", "Preprocessor of remote monitoring.", untyped_settings(), store_untyped, false);
+  m.attr("TAPreprocess") =
+      build_class("TAPreprocess", "Preprocessor of remote assistance.", untyped_settings(), store_untyped, false);
 }

@@ -39,11 +39,10 @@ constexpr std::size_t result_items = 3;
 py::object step(const char* name) { return bridge::module_global(module_name, name); }
 using bridge::pandas;
 
-py::object prophet_transform(const bridge::Arguments& a) {
-  py::object self = a["self"];
+py::object prophet_transform(py::object self, py::object X) {
   bridge::log_info(module_name, log_preparing);
   py::object generated = step("generate_time_series")(
-      py::arg("df") = a["X"], py::arg("date_col") = self.attr("date_col"),
+      py::arg("df") = X, py::arg("date_col") = self.attr("date_col"),
       py::arg("time_granularity") = self.attr("time_granularity"), py::arg("hierarchy") = self.attr("hierarchy"));
   auto items = bridge::unpack(generated, result_items);
   py::object frame = items[0];
@@ -56,7 +55,6 @@ py::object prophet_transform(const bridge::Arguments& a) {
 py::object build_prophet() {
   bridge::ClassBuilder cls(module_name, "ProphetPreprocess");
   cls.doc("Model preprocessor of Prophet: hierarchical series, summing matrix and hierarchy tags.");
-  const std::vector<std::string> settings{"hierarchy", "time_granularity", "date_col", "missing_data_strategy"};
   cls.method({.name = "__init__",
               .doc = "hierarchy: level name to column name; time_granularity: \"H\", \"D\", \"W\" or \"M\"; "
                      "date_col: the date column; missing_data_strategy: how periods without bookings are filled (a "
@@ -65,13 +63,15 @@ py::object build_prophet() {
                          arg("time_granularity", "str", Exact::text), arg("date_col", "str", Exact::text),
                          arg("missing_data_strategy", "Union[str, int, Dict[str, Union[str, int]]]")},
               .returns = "None"},
-             [settings](const bridge::Arguments& a) {
-               py::object self = a["self"];
-               for (const auto& name : settings) self.attr(name.c_str()) = a[name];
-               return py::none();
+             [](py::object self, py::dict hierarchy, py::str time_granularity, py::str date_col,
+                py::object missing_data_strategy) {
+               self.attr("hierarchy") = hierarchy;
+               self.attr("time_granularity") = time_granularity;
+               self.attr("date_col") = date_col;
+               self.attr("missing_data_strategy") = missing_data_strategy;
              });
   cls.method({.name = "fit", .doc = "Nothing to learn: returns the preprocessor itself.",
-              .params = {arg("self")}}, [](const bridge::Arguments& a) { return a["self"]; });
+              .params = {arg("self")}}, [](py::object self) { return self; });
   cls.method({.name = "transform",
               .doc = "Counts the use-case table `X` per node path and period over the whole hierarchy, completes the "
                      "calendar and fills missing periods. Returns (series, summing matrix, hierarchy tags).",
@@ -212,13 +212,13 @@ class CollectorPaused {
   bool paused_;
 };
 
-py::object boosting_transform(const bridge::Arguments& a) {
+py::object boosting_transform(py::object self, py::object df_real, py::object df_preds, py::str date_real,
+                              py::str date_preds, py::str values_real, py::str values_preds, py::str hier_real,
+                              py::str hier_preds) {
   const CollectorPaused paused;
-  py::object self = a["self"];
-  py::object df_real = a["df_real"], df_preds = a["df_preds"];
   std::vector<py::list> families;
   if (truth(self.attr("target"))) {
-    py::list family = hierarchy_family(self, df_real, a["date_real"], a["values_real"], a["hier_real"],
+    py::list family = hierarchy_family(self, df_real, date_real, values_real, hier_real,
                                        "sons_target", "father_target", family_target);
     if (truth(self.attr("divide_target"))) {
       py::list divided;
@@ -228,7 +228,7 @@ py::object boosting_transform(const bridge::Arguments& a) {
     families.push_back(family);
   }
   if (truth(self.attr("preds"))) {
-    py::list family = hierarchy_family(self, df_preds, a["date_preds"], a["values_preds"], a["hier_preds"],
+    py::list family = hierarchy_family(self, df_preds, date_preds, values_preds, hier_preds,
                                        "sons_preds", "father_preds", family_prophet);
     families.push_back(family);
     if (truth(self.attr("lags"))) {
@@ -238,9 +238,9 @@ py::object boosting_transform(const bridge::Arguments& a) {
     }
   }
   if (truth(self.attr("conf_inter"))) {
-    families.push_back(hierarchy_family(self, df_preds, a["date_preds"], py::str(lower_column), a["hier_preds"],
+    families.push_back(hierarchy_family(self, df_preds, date_preds, py::str(lower_column), hier_preds,
                                         "sons_preds", "father_preds", family_lower));
-    families.push_back(hierarchy_family(self, df_preds, a["date_preds"], py::str(upper_column), a["hier_preds"],
+    families.push_back(hierarchy_family(self, df_preds, date_preds, py::str(upper_column), hier_preds,
                                         "sons_preds", "father_preds", family_upper));
   }
   py::list nodes;
@@ -259,7 +259,7 @@ py::object boosting_transform(const bridge::Arguments& a) {
   }
   families.clear();
   if (truth(self.attr("datepart"))) {
-    py::object dates = pandas().attr("Series")(pandas().attr("unique")(df_real[a["date_real"]]));
+    py::object dates = pandas().attr("Series")(pandas().attr("unique")(df_real[date_real]));
     py::object sorted = dates.attr("sort_values")(py::arg("na_position") = "last");
     py::object parts = step("datepart")(sorted);
     py::list joined;
@@ -278,10 +278,9 @@ py::object boosting_transform(const bridge::Arguments& a) {
 
 bool holds_target(py::handle label) { return truth(label.attr("__contains__")(family_target)); }
 
-py::object get_X_y(const bridge::Arguments& a) {
-  py::object df = a["df"];
+py::object get_X_y(py::object df, py::int_ n_hier) {
   // Compared as interpreter integers: any exact integer is a level.
-  py::object separators = a["n_hier"] - py::int_(1);
+  py::object separators = n_hier - py::int_(1);
   py::list features, targets;
   for (auto label : df.attr("columns")) {
     const bool at_level = label.attr("count")("/").equal(separators);
@@ -305,10 +304,15 @@ py::object build_boosting() {
                      "lags `lags`, and the parent's and children's forecasts or targets over `n_hier` levels; "
                      "`divide_target` scales targets by the parent's.",
               .params = std::move(params), .returns = "None"},
-             [](const bridge::Arguments& a) {
-               py::object self = a["self"];
-               for (const auto& [name, value] : switches()) self.attr(name) = a[name];
-               return py::none();
+             [](py::object self, py::object datepart, py::object preds, py::object target, py::object conf_inter,
+                py::object lags, py::object n_hier, py::object father_preds, py::object sons_preds,
+                py::object father_target, py::object sons_target, py::object divide_target) {
+               // In the order of the switches, as the signature declares them.
+               const py::object values[] = {datepart,     preds,      target,        conf_inter,
+                                            lags,         n_hier,     father_preds,  sons_preds,
+                                            father_target, sons_target, divide_target};
+               std::size_t at = 0;
+               for (const auto& [name, value] : switches()) self.attr(name) = values[at++];
              });
   cls.method({.name = "transform",
               .doc = "One feature frame per node from the observed values `df_real` and the forecasts `df_preds` "
@@ -334,7 +338,7 @@ py::object build_boosting() {
 
 PYBIND11_MODULE(learner_shaping, m) {
   bridge::import_names(m, utils_module, bound_functions);
-  bridge::import_names(m, bridge::resources_module, {"logger"});
+  bridge::import_names(m, "vesmira.utility.resources", {"logger"});
   m.attr("ProphetPreprocess") = build_prophet();
   m.attr("PreprocessBoosting") = build_boosting();
 }

@@ -21,13 +21,10 @@ constexpr const char* module_name = "vesmira.datapreparation.preprocessing";
 constexpr const char* case_module = "vesmira.datapreparation.case_shaping";
 constexpr const char* learner_module = "vesmira.datapreparation.learner_shaping";
 
-constexpr const char* log_instantiated_head = "Instantiated the Preprocessing class for usecase: ";
-constexpr const char* log_instantiated_model = " and model: ";
-constexpr const char* log_instantiated_tail = ".";
-constexpr const char* usecase_error_head = "Usecase \"";
-constexpr const char* model_error_head = "Model \"";
-constexpr const char* not_managed_tail = "\" not managed by the Preprocessing procedures.";
-constexpr const char* result_error_head = "Expected tuple, got ";
+constexpr const char* log_instantiated = "Instantiated the Preprocessing class for usecase: {} and model: {}.";
+constexpr const char* usecase_error = "Usecase \"{}\" not managed by the Preprocessing procedures.";
+constexpr const char* model_error = "Model \"{}\" not managed by the Preprocessing procedures.";
+constexpr const char* result_error = "Expected tuple, got {}";
 constexpr const char* prophet_model = "prophet";
 
 struct UseCase {
@@ -55,8 +52,7 @@ py::object construct(const char* class_name, const std::vector<const char*>& nam
 
 py::object checked(py::object result) {
   if (!result.is_none() && Py_TYPE(result.ptr()) != &PyTuple_Type)
-    throw py::type_error(result_error_head +
-                         bridge::type_name(result));
+    throw py::type_error(bridge::fill(result_error, {bridge::type_name(result)}));
   return result;
 }
 
@@ -72,50 +68,43 @@ py::object build_class() {
               .params = {arg("self"), arg("usecase", "str", Exact::text), arg("model", "str", Exact::text),
                          bridge::var_kwargs()},
               .returns = "None"},
-             [](const bridge::Arguments& a) {
-               py::object self = a["self"];
-               py::dict settings = a["kwargs"];
-               const std::string usecase = a.text("usecase");
-               const std::string model = a.text("model");
-               const std::string usecase_key = a["usecase"].attr("lower")().cast<std::string>();
+             [](py::object self, py::str usecase_text, py::str model_text, py::dict settings) {
+               const std::string usecase = usecase_text.cast<std::string>();
+               const std::string model = model_text.cast<std::string>();
+               const std::string usecase_key = usecase_text.attr("lower")().cast<std::string>();
                const UseCase* chosen = nullptr;
                for (const auto& candidate : use_cases())
                  if (usecase_key == candidate.name) {
                    chosen = &candidate;
                    break;
                  }
-               if (chosen == nullptr) bridge::raise_exception(usecase_error_head + usecase + not_managed_tail);
+               if (chosen == nullptr) bridge::raise_exception(bridge::fill(usecase_error, {usecase}));
                self.attr("case_shaping") = construct(chosen->preprocessor, chosen->settings, settings);
-               if (a["model"].attr("lower")().cast<std::string>() != prophet_model)
-                 bridge::raise_exception(model_error_head + model + not_managed_tail);
+               if (model_text.attr("lower")().cast<std::string>() != prophet_model)
+                 bridge::raise_exception(bridge::fill(model_error, {model}));
                self.attr("learner_shaping") = construct("ProphetPreprocess", prophet_settings, settings);
-               bridge::log_info(module_name, log_instantiated_head + usecase + log_instantiated_model + model +
-                                                 log_instantiated_tail);
-               return py::none();
+               bridge::log_info(module_name, bridge::fill(log_instantiated, {usecase, model}));
              });
   cls.method({.name = "fit", .doc = "Fits both preprocessors. Returns None.",
-              .params = {arg("self")}, .returns = "None"}, [](const bridge::Arguments& a) {
-    py::object self = a["self"];
-    self.attr("case_shaping").attr("fit")();
-    self.attr("learner_shaping").attr("fit")();
-    return py::none();
-  });
+              .params = {arg("self")}, .returns = "None"},
+             [](py::object self) {
+               self.attr("case_shaping").attr("fit")();
+               self.attr("learner_shaping").attr("fit")();
+             });
   const char* result_type = "Tuple[pd.DataFrame, pd.DataFrame, Dict[str, List[str]]]";
   cls.method({.name = "transform", .doc = "Turns the booking table `X` into the preprocessing result. Returns (series, summing matrix, "
                      "hierarchy tags): the series as unique_id (node path) index with ds and y, the 0/1 summing "
                      "matrix, and the level name to node paths mapping.",
               .params = {arg("self"), arg("X", "pd.DataFrame")}, .returns = result_type},
-             [](const bridge::Arguments& a) {
-               py::object self = a["self"];
-               py::object table = self.attr("case_shaping").attr("transform")(a["X"]);
+             [](py::object self, py::object X) {
+               py::object table = self.attr("case_shaping").attr("transform")(X);
                return checked(self.attr("learner_shaping").attr("transform")(table));
              });
   cls.method({.name = "fit_transform", .doc = "Fits both preprocessors and transforms the booking table `X`. Returns (series, summing matrix, "
                      "hierarchy tags), as transform.",
               .params = {arg("self"), arg("X", "pd.DataFrame")}, .returns = result_type},
-             [](const bridge::Arguments& a) {
-               py::object self = a["self"];
-               py::object table = self.attr("case_shaping").attr("fit")().attr("transform")(a["X"]);
+             [](py::object self, py::object X) {
+               py::object table = self.attr("case_shaping").attr("fit")().attr("transform")(X);
                return checked(self.attr("learner_shaping").attr("fit")().attr("transform")(table));
              });
   return cls.build();
@@ -124,7 +113,7 @@ py::object build_class() {
 }  // namespace
 
 PYBIND11_MODULE(preprocessing, m) {
-  bridge::import_runtime(m);
+  bridge::import_names(m, "vesmira.utility.resources", {"logger", "log_exception"});
   bridge::import_names(m, case_module, {"TCPreprocess", "TVPreprocess", "TMPreprocess", "TAPreprocess"});
   bridge::import_names(m, learner_module, {"ProphetPreprocess"});
   m.attr("pd") = py::module_::import("pandas");

@@ -6,6 +6,7 @@
 
 #include "bridge/classes.hpp"
 #include "bridge/function.hpp"
+#include "bridge/module.hpp"
 #include "forecastCharts/chart_methods.hpp"
 #include "forecastCharts/texts.hpp"
 
@@ -19,10 +20,12 @@ namespace {
 // The six texts of an instance, in argument order.
 constexpr const char* instance_texts[] = {"id_pred", "data", "pred_mean", "pi_lower", "pi_upper", "use_case"};
 
-py::object construct(const bridge::Arguments& a) {
-  py::object self = a["self"];
-  for (const char* name : instance_texts) self.attr(name) = a[name];
-  return py::none();
+void construct(py::object self, py::str id_pred, py::str data, py::str pred_mean, py::str pi_lower, py::str pi_upper,
+               py::str use_case) {
+  // In the order of instance_texts, as the signature declares them.
+  const py::str values[] = {id_pred, data, pred_mean, pi_lower, pi_upper, use_case};
+  std::size_t at = 0;
+  for (const char* name : instance_texts) self.attr(name) = values[at++];
 }
 
 bridge::Param optional_text(const char* name) { return arg(name, py::none(), "Optional[str]", Exact::text); }
@@ -44,9 +47,8 @@ PYBIND11_MODULE(forecastCharts, m) {
   m.attr("px") = py::module_::import("plotly.express");
   m.attr("go") = py::module_::import("plotly.graph_objects");
 
-  m.attr("obtain_dataset") = bridge::make_function(
+  bridge::ModuleBuilder(m).function(
       {.name = "obtain_dataset",
-       .module = module_name,
        .doc = "The hierarchy slice of one node: the node's block of the forecast table `df` (series in "
               "consecutive blocks of equal length) and its direct children's, one frame per series labelled 0 to "
               "m-1, in block order. `gerarchia` names the node by its whole path (\"Italia/Nord\"; \"Italia\" "
@@ -56,12 +58,12 @@ PYBIND11_MODULE(forecastCharts, m) {
               "(naming them).",
        .params = {arg("df", "pd.DataFrame"), arg("gerarchia", "str", Exact::text), arg("id_pred", "str", Exact::text)},
        .returns = "List[pd.DataFrame]"},
-      bridge::with_module(m, obtain_dataset));
+      obtain_dataset);
 
   std::vector<bridge::Param> init_params{arg("self")};
   for (const char* name : instance_texts) init_params.push_back(arg(name, "str", Exact::text));
 
-  bridge::ClassBuilder charts(module_name, class_name);
+  bridge::ClassBuilder charts(m, class_name);
   charts.doc("Charts of one forecast table's series, named by its column names, for one use case.")
       .method({.name = "__init__", .doc = "The column names of the forecast table (id_pred: node paths, data: dates, pred_mean: point "
                       "forecast, pi_lower and pi_upper: the 95% interval) and the use-case label of titles and axes; "
@@ -77,29 +79,29 @@ PYBIND11_MODULE(forecastCharts, m) {
                           optional_text("data_real"), optional_text("target"),
                           arg("confidence_interval", py::bool_(false), "bool"), optional_text("vertical_line")},
                .returns = "List[go.Figure]"},
-              bridge::with_module(m, plot_pred))
+              plot_pred)
       .method({.name = "plot_hierarchical",
                .doc = "The forecasts of node `gerarchia` and of its direct children in one chart (see obtain_dataset "
                       "for how the node is named). Returns a plotly figure. Raises ValueError when the name selects "
                       "no node or several.",
                .params = {arg("self"), arg("df_pred", "pd.DataFrame"), arg("gerarchia", "str", Exact::text)},
                .returns = "go.Figure"},
-              bridge::with_module(m, plot_hierarchical))
+              plot_hierarchical)
       .method({.name = "plot_sum_hierarchy",
                .doc = "The forecast of node `gerarchia` against the row-by-row sum of its direct children's "
                       "forecasts. Returns a plotly figure. Raises ValueError when the name selects no node or several.",
                .params = {arg("self"), arg("df_pred", "pd.DataFrame"), arg("gerarchia", "str", Exact::text)},
                .returns = "go.Figure"},
-              bridge::with_module(m, plot_sum_hierarchy))
+              plot_sum_hierarchy)
       .method({.name = "dist_residuals", .doc = "Histograms of the residuals forecast minus actual (pred_mean - target), forecasts and actual "
                       "values of `df_real` paired by row label; one series `id_pred`, or every series when it is None "
                       "or \"\". Returns a list of plotly figures.",
                .params = residual_params(), .returns = "List[go.Figure]"},
-              bridge::with_module(m, dist_residuals))
+              dist_residuals)
       .method({.name = "plot_residuals", .doc = "Quantile-quantile chart of the residuals actual minus forecast (target - pred_mean) of series "
                       "`id_pred` against the normal distribution. Returns a plotly figure; leaves the matplotlib "
                       "figure it drew on open. Raises ValueError when `id_pred` is None.",
                .params = residual_params(), .returns = "go.Figure"},
-              bridge::with_module(m, plot_residuals));
+              plot_residuals);
   m.attr(class_name) = charts.build();
 }

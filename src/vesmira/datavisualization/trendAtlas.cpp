@@ -16,10 +16,12 @@ using namespace trend_atlas;
 
 namespace {
 
-py::object construct(const bridge::Arguments& a) {
-  py::object self = a["self"];
-  for (const char* name : {"df", "target", "data", "regione", "use_case"}) self.attr(name) = a[name];
-  return py::none();
+void construct(py::object self, py::object df, py::str target, py::str data, py::str regione, py::str use_case) {
+  self.attr("df") = df;
+  self.attr("target") = target;
+  self.attr("data") = data;
+  self.attr("regione") = regione;
+  self.attr("use_case") = use_case;
 }
 
 void import_dependencies(py::module_& m) {
@@ -35,7 +37,7 @@ void import_dependencies(py::module_& m) {
   bridge::import_names(m, "prophet", {"Prophet"});
   bridge::import_names(m, "prophet.plot", {"plot_components_plotly"});
   bridge::import_names(m, "statsmodels.tsa.stattools", {"acf", "adfuller", "kpss"});
-  bridge::import_runtime(m);
+  bridge::import_names(m, "vesmira.utility.resources", {"logger", "log_exception"});
 }
 
 }  // namespace
@@ -43,7 +45,7 @@ void import_dependencies(py::module_& m) {
 PYBIND11_MODULE(trendAtlas, m) {
   import_dependencies(m);
   const auto self = arg("self");
-  bridge::ClassBuilder atlas(module_name, class_name);
+  bridge::ClassBuilder atlas(m, class_name);
   atlas.doc("Charts and tests of one series: its dates, its values and the labels its charts show.")
       .method({.name = "__init__",
                .doc = "df: one series, with the count column `target` and the date column `data`; regione and "
@@ -54,39 +56,38 @@ PYBIND11_MODULE(trendAtlas, m) {
               construct)
       .method({.name = "plotTimeSeries", .doc = "Line chart and mirror chart of the series. Returns (line figure, mirror figure).",
                .params = {self}, .returns = "Tuple[go.Figure, go.Figure]"},
-              bridge::with_module(m, plot_time_series))
+              plot_time_series)
       .method({.name = "distribution_plot", .doc = "Histogram of the series' values. Returns a plotly figure.",
                .params = {self}, .returns = "go.Figure"},
-              bridge::with_module(m, distribution_plot))
+              distribution_plot)
       .method({.name = "plot_day_month", .doc = "Sums of the values by weekday and by month. Returns (weekday figure, month figure).",
                .params = {self}, .returns = "Tuple[go.Figure, go.Figure]"},
-              bridge::with_module(m, plot_day_month))
+              plot_day_month)
       .method({.name = "stationarity", .doc = "ADF and KPSS stationarity tests of the series. Returns the report text.",
-               .params = {self}, .returns = "str"}, bridge::with_module(m, stationarity))
+               .params = {self}, .returns = "str"}, stationarity)
       .method({.name = "autocorrelation",
                .doc = "Autocorrelation chart over `n_lags` lags, of the series less its Prophet trend when `detrend`. "
                       "Returns a plotly figure.",
                .params = {self, arg("n_lags", py::int_(default_lags), "int", Exact::integer),
                           arg("detrend", py::bool_(true), "bool")},
                .returns = "go.Figure"},
-              bridge::with_module(m, autocorrelation))
+              autocorrelation)
       .method({.name = "additive_decomposition",
                .doc = "Prophet additive decomposition of the series. Returns (trend, weekly component or None, "
                       "components figure).",
                .params = {self},
                .returns = "Tuple[pd.Series, Optional[pd.Series], go.Figure]"},
-              bridge::with_module(m, additive_decomposition))
+              additive_decomposition)
       .method({.name = "boxplots_seasons", .doc = "Box plots of the values by weekday, one per season. Returns a matplotlib figure.",
                .params = {self}, .returns = "plt.Figure"},
-              bridge::with_module(m, boxplots_seasons))
-      .guarded_method(m,
-                      {.name = "analyzingTimeSeries",
+              boxplots_seasons)
+      .guarded_method({.name = "analyzingTimeSeries",
                        .doc = "Runs every diagnostic of the series at `aggregation_level`. Returns a dict of their results by "
                               "section (\"serie_temporale\", \"aggregazioni\", \"autocorrelazione\", \"test_stazionarietà\", "
                               "\"decomposizione_additiva\"...). Guarded: a failure is logged and ends the process with exit "
                               "status 1.",
                        .params = {self, arg("aggregation_level", "str", Exact::text)},
                        .returns = "Dict[str, Any]"},
-                      bridge::with_module(m, analyzing_time_series));
+                      analyzing_time_series);
   m.attr(class_name) = atlas.build();
 }

@@ -24,10 +24,10 @@ bridge::Param optional_text(const char* name) { return arg(name, py::none(), tex
 
 PYBIND11_MODULE(visualization, m) {
   using namespace visualization;
-  bridge::import_runtime(m);
+  bridge::import_names(m, "vesmira.utility.resources", {"logger", "log_exception"});
   bridge::import_names(m, constants_module, {region_table});
 
-  bridge::ClassBuilder cls(module_name, class_name);
+  bridge::ClassBuilder cls(m, class_name);
   cls.doc("Counts, charts and dynamic-time-warping distances of the bookings of one use case.")
       .method({.name = "__init__",
                .doc = "use_case: the label of the charts; df: the booking table; target: the name of the count column "
@@ -35,8 +35,7 @@ PYBIND11_MODULE(visualization, m) {
                .params = {arg("self"), arg("use_case", text, Exact::text), arg("df", frame),
                           arg("target", py::str(default_target), text, Exact::text)}},
               construct)
-      .guarded_method(m,
-                      {.name = "conteggi",
+      .guarded_method({.name = "conteggi",
                        .doc = "Counts the bookings by up to three level columns, or by a date column bucketed by `freq` (such "
                               "as \"D\", \"W\" or \"M\"); regions without bookings are appended with a count of 0. Returns "
                               "the counts table: the levels and the count column `target`. Guarded: a failure is logged and "

@@ -11,6 +11,7 @@
 #include "bridge/runtime.hpp"
 
 namespace py = pybind11;
+using bridge::fill;
 using bridge::text_of;
 using bridge::arg;
 using bridge::Exact;
@@ -34,17 +35,18 @@ constexpr const char* partial_suffix = ".partial";
 constexpr const char* parquet_mark = "PAR1";
 constexpr long long parquet_mark_length = 4;
 
-constexpr const char* msg_extension_head = "File extension \"";
-constexpr const char* msg_extension_tail = "\" not supported. Supported extensions are ";
-constexpr const char* msg_folder_head = "Can not write \"";
-constexpr const char* msg_folder_middle = "\" because folder \"";
-constexpr const char* msg_folder_tail = "\". Please create it.";
-constexpr const char* msg_not_parquet_head = "\"";
-constexpr const char* msg_not_parquet_middle = "\" is not a valid Parquet file: ";
-constexpr const char* line_start_loading = "START loading ";
-constexpr const char* line_done_loading = "DONE loading ";
-constexpr const char* line_start_writing = "START writing ";
-constexpr const char* line_done_writing = "DONE writing ";
+constexpr const char* msg_extension = "File extension \"{}\" not supported. Supported extensions are {}";
+constexpr const char* msg_folder = "Can not write \"{}\" because folder \"{}\". Please create it.";
+constexpr const char* msg_not_parquet = "\"{}\" is not a valid Parquet file: {}";
+constexpr const char* msg_twice = "{}() got multiple values for keyword argument '{}'";
+constexpr const char* reason_empty = "it is empty";
+constexpr const char* reason_short = "it holds {} bytes, too few for Parquet";
+constexpr const char* reason_no_mark =
+    "it does not begin and end with the Parquet mark \"PAR1\" (truncated, or another format)";
+constexpr const char* line_start_loading = "START loading {}";
+constexpr const char* line_done_loading = "DONE loading {}";
+constexpr const char* line_start_writing = "START writing {}";
+constexpr const char* line_done_writing = "DONE writing {}";
 
 constexpr const char* caller_read = "Storehouse.read";
 constexpr const char* caller_read_geo = "Storehouse.read_geodataframe";
@@ -61,15 +63,15 @@ std::string extension_of(py::module_& m, const py::object& filename, const std::
     printed.append(candidate);
     if (extension.equal(py::str(candidate))) return candidate;
   }
-  bridge::raise_exception(msg_extension_head + text_of(extension) + msg_extension_tail + text_of(printed));
+  bridge::raise_exception(fill(msg_extension, {text_of(extension), text_of(printed)}));
 }
 
 py::object join(py::module_& m, py::handle first, py::handle second) {
   return m.attr("os").attr("path").attr("join")(first, second);
 }
 
-py::object target_path(py::module_& m, const py::object& self, const bridge::Arguments& a) {
-  return m.attr("os").attr("path").attr("join")(self.attr("data_folder"), a["folder"], a["filename"]);
+py::object target_path(py::module_& m, const py::object& self, const py::str& folder, const py::str& filename) {
+  return m.attr("os").attr("path").attr("join")(self.attr("data_folder"), folder, filename);
 }
 
 void require_exact_bool(const py::object& value, const char* caller) {
@@ -81,8 +83,7 @@ void require_exact_bool(const py::object& value, const char* caller) {
 py::dict call_keywords(const char* callee, const char* target_keyword, const py::object& target,
                        const py::dict& extra) {
   if (extra.contains(target_keyword))
-    throw py::type_error(std::string(callee) + "() got multiple values for keyword argument '" +
-                         target_keyword + "'");
+    throw py::type_error(fill(msg_twice, {callee, target_keyword}));
   py::dict keywords;
   keywords[target_keyword] = target;
   for (auto item : extra) keywords[item.first] = item.second;
@@ -102,7 +103,7 @@ void check_parquet_file(py::module_& m, const py::object& path) {
   const auto size = os_path.attr("getsize")(path).cast<long long>();
   std::string reason;
   if (size < 3 * parquet_mark_length) {
-    reason = size == 0 ? "it is empty" : "it holds " + std::to_string(size) + " bytes, too few for Parquet";
+    reason = size == 0 ? reason_empty : fill(reason_short, {std::to_string(size)});
   } else {
     py::object handle = py::module_::import("builtins").attr("open")(path, "rb");
     const std::string head = py::bytes(handle.attr("read")(parquet_mark_length)).cast<std::string>();
@@ -110,18 +111,17 @@ void check_parquet_file(py::module_& m, const py::object& path) {
     const std::string tail = py::bytes(handle.attr("read")(parquet_mark_length)).cast<std::string>();
     handle.attr("close")();
     if (head != parquet_mark || tail != parquet_mark)
-      reason = "it does not begin and end with the Parquet mark \"PAR1\" (truncated, or another format)";
+      reason = reason_no_mark;
   }
-  if (!reason.empty()) throw py::value_error(msg_not_parquet_head + text_of(path) + msg_not_parquet_middle + reason);
+  if (!reason.empty()) throw py::value_error(fill(msg_not_parquet, {text_of(path), reason}));
 }
 
-py::object read(py::module_& m, const bridge::Arguments& a) {
-  py::object self = a["self"];
-  require_exact_bool(a["in_attr"], caller_read);
-  const std::string extension = extension_of(m, a["filename"], {ext_parquet, ext_csv});
-  py::object path = target_path(m, self, a);
-  bridge::log_info(module_name, line_start_loading + text_of(path));
-  py::dict extra = a["kwargs"];
+py::object read_table(py::module_& m, py::object self, py::str filename, py::str folder, py::object in_attr,
+                py::dict extra) {
+  require_exact_bool(in_attr, caller_read);
+  const std::string extension = extension_of(m, filename, {ext_parquet, ext_csv});
+  py::object path = target_path(m, self, folder, filename);
+  bridge::log_info(module_name, fill(line_start_loading, {text_of(path)}));
   py::object frame;
   if (extension == ext_csv) {
     frame = m.attr("pd").attr("read_csv")(**call_keywords("read_csv", "filepath_or_buffer", path, extra));
@@ -131,22 +131,22 @@ py::object read(py::module_& m, const bridge::Arguments& a) {
     check_parquet_file(m, path);
     frame = m.attr("pd").attr("read_parquet")(**keywords);
   }
-  bridge::log_info(module_name, line_done_loading + text_of(path));
-  if (a.truth("in_attr")) self.attr("df") = frame;
+  bridge::log_info(module_name, fill(line_done_loading, {text_of(path)}));
+  if (bridge::truth(in_attr)) self.attr("df") = frame;
   return frame;
 }
 
-py::object read_geodataframe(py::module_& m, const bridge::Arguments& a) {
-  py::object self = a["self"];
-  require_exact_bool(a["in_attr"], caller_read_geo);
-  extension_of(m, a["filename"], {ext_parquet});
-  py::object path = target_path(m, self, a);
-  bridge::log_info(module_name, line_start_loading + text_of(path));
-  py::dict keywords = call_keywords("read_parquet", "path", path, a["kwargs"]);
+py::object read_geodataframe(py::module_& m, py::object self, py::str filename, py::str folder, py::object in_attr,
+                             py::dict extra) {
+  require_exact_bool(in_attr, caller_read_geo);
+  extension_of(m, filename, {ext_parquet});
+  py::object path = target_path(m, self, folder, filename);
+  bridge::log_info(module_name, fill(line_start_loading, {text_of(path)}));
+  py::dict keywords = call_keywords("read_parquet", "path", path, extra);
   check_parquet_file(m, path);
   py::object frame = m.attr("gpd").attr("read_parquet")(**keywords);
-  bridge::log_info(module_name, line_done_loading + text_of(path));
-  if (a.truth("in_attr")) self.attr("gdf") = frame;
+  bridge::log_info(module_name, fill(line_done_loading, {text_of(path)}));
+  if (bridge::truth(in_attr)) self.attr("gdf") = frame;
   return frame;
 }
 
@@ -197,18 +197,15 @@ void write_in_place_of(py::module_& m, const py::object& path, bool appends, Wri
   }
 }
 
-py::object write(py::module_& m, const bridge::Arguments& a) {
-  py::object self = a["self"], data = a["data"], filename = a["filename"];
+void write_table(py::module_& m, py::object self, py::object data, py::str filename, py::str folder, py::dict extra) {
   if (py::type::handle_of(data).ptr() != m.attr("pd").attr("DataFrame").ptr())
     throw bridge::InputTypeError(caller_write);
   const std::string extension = extension_of(m, filename, {ext_parquet, ext_csv});
-  py::object folder = join(m, self.attr("data_folder"), a["folder"]);
-  if (!m.attr("os").attr("path").attr("isdir")(folder).cast<bool>())
-    bridge::raise_exception(msg_folder_head + text_of(filename) + msg_folder_middle + text_of(folder) +
-                            msg_folder_tail);
-  py::object path = target_path(m, self, a);
-  bridge::log_info(module_name, line_start_writing + text_of(path));
-  py::dict extra = a["kwargs"];
+  py::object target_folder = join(m, self.attr("data_folder"), folder);
+  if (!m.attr("os").attr("path").attr("isdir")(target_folder).cast<bool>())
+    bridge::raise_exception(fill(msg_folder, {text_of(filename), text_of(target_folder)}));
+  py::object path = target_path(m, self, folder, filename);
+  bridge::log_info(module_name, fill(line_start_writing, {text_of(path)}));
   if (extension == ext_csv) {
     add_default(extra, "index", py::bool_(false));
     const bool appends = extra.contains("mode") && text_of(extra["mode"]).find('a') != std::string::npos;
@@ -222,8 +219,7 @@ py::object write(py::module_& m, const bridge::Arguments& a) {
       data.attr("to_parquet")(**call_keywords("to_parquet", "path", partial, extra));
     });
   }
-  bridge::log_info(module_name, line_done_writing + text_of(path));
-  return py::none();
+  bridge::log_info(module_name, fill(line_done_writing, {text_of(path)}));
 }
 
 bridge::Param extra_keywords() {
@@ -241,19 +237,15 @@ PYBIND11_MODULE(storehouse, m) {
   m.attr("pd") = py::module_::import("pandas");
   m.attr("Self") = py::module_::import("typing_extensions").attr("Self");
   bridge::import_names(m, "vesmira.utility.exceptions", {"InputTypeError"});
-  bridge::import_runtime(m);
+  bridge::import_names(m, "vesmira.utility.resources", {"logger", "log_exception"});
 
 
-  bridge::ClassBuilder cls(module_name, class_name);
+  bridge::ClassBuilder cls(m, class_name);
   cls.doc(class_doc);
   cls.method({.name = "__init__", .doc = "Binds the store to the data folder `data_folder`.",
               .params = {arg("self"), arg("data_folder", "str", Exact::text)}},
-             [](const bridge::Arguments& a) {
-               a["self"].attr("data_folder") = a["data_folder"];
-               return py::none();
-             });
-  cls.guarded_method(m,
-                     {.name = "read",
+             [](py::object self, py::str data_folder) { self.attr("data_folder") = data_folder; });
+  cls.guarded_method({.name = "read",
                       .doc = "Reads the CSV or Parquet file `filename` of `folder` (default \"input\") under the data "
                              "folder into a DataFrame, kept as `self.df` too when `in_attr`.\n\nExtra keyword arguments go "
                              "to the pandas reader. An extension other than .csv or .parquet raises InputTypeError. "
@@ -262,9 +254,8 @@ PYBIND11_MODULE(storehouse, m) {
                                  arg("folder", py::str(default_input_folder), "str", Exact::text),
                                  arg("in_attr", py::bool_(false), "bool"), extra_keywords()},
                       .returns = "pd.DataFrame"},
-                     bridge::with_module(m, read));
-  cls.guarded_method(m,
-                     {.name = "read_geodataframe",
+                     read_table);
+  cls.guarded_method({.name = "read_geodataframe",
                       .doc = "Reads the GeoParquet file `filename` of `folder` (default \"input\") under the data folder "
                              "into a GeoDataFrame, kept as `self.gdf` too when `in_attr`.\n\nExtra keyword arguments go to "
                              "the geopandas reader. Guarded: a failure is logged and ends the process with exit status 1.",
@@ -272,9 +263,8 @@ PYBIND11_MODULE(storehouse, m) {
                                  arg("folder", py::str(default_input_folder), "str", Exact::text),
                                  arg("in_attr", py::bool_(false), "bool"), extra_keywords()},
                       .returns = "gpd.GeoDataFrame"},
-                     bridge::with_module(m, read_geodataframe));
-  cls.guarded_method(m,
-                     {.name = "write",
+                     read_geodataframe);
+  cls.guarded_method({.name = "write",
                       .doc = "Writes `data` as the CSV or Parquet file `filename` of `folder` (default \"output\") under "
                              "the data folder.\n\nExtra keyword arguments go to the pandas writer. An extension other than "
                              ".csv or .parquet raises InputTypeError. Guarded: a failure is logged and ends the process "
@@ -283,6 +273,6 @@ PYBIND11_MODULE(storehouse, m) {
                                  arg("folder", py::str(default_output_folder), "str", Exact::text),
                                  extra_keywords()},
                       .returns = "None"},
-                     bridge::with_module(m, write));
+                     write_table);
   m.attr(class_name) = cls.build();
 }

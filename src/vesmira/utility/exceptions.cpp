@@ -1,86 +1,16 @@
 // Typed errors of the package. Each carries the caller name (`func`) and renders
 // it first in its text, and pickles as the call that made it, so that it crosses
-// process boundaries with its type, text and attributes.
+// process boundaries with its type, text and attributes. The types are the bridge's
+// (bridge/errors.hpp), which raises them from native code; this module publishes them.
 #include <pybind11/pybind11.h>
 
-#include <string>
-#include <vector>
-
-#include "bridge/values.hpp"
-#include "bridge/classes.hpp"
+#include "bridge/errors.hpp"
 
 namespace py = pybind11;
-using bridge::text_of;
-using bridge::arg;
-
-namespace {
-
-constexpr const char* module_name = "vesmira.utility.exceptions";
-
-
-// Stores the named arguments on the error and hands its text to `Exception`.
-void initialise(py::handle self, const bridge::Arguments& a, std::initializer_list<const char*> names,
-                const std::string& text) {
-  for (const char* name : names) self.attr(name) = a[name];
-  py::module_::import("builtins").attr("Exception").attr("__init__")(self, text);
-}
-
-std::string with_message(const bridge::Arguments& a) {
-  std::string text = text_of(a["func"]);
-  if (!a["message"].is_none()) text += ": " + text_of(a["message"]);
-  return text;
-}
-
-std::string columns_present(py::handle data) {
-  if (!py::hasattr(data, "columns")) return "none (not a data frame)";
-  return text_of(py::list(data.attr("columns")));
-}
-
-// `fields`: the constructor's arguments in order, kept as attributes of the same names.
-py::object error_class(const char* name, const char* doc, std::vector<const char*> fields, bridge::Body body) {
-  auto base = py::module_::import("builtins").attr("Exception");
-  bridge::ClassBuilder cls(module_name, name, py::make_tuple(base));
-  cls.doc(doc);
-  std::vector<bridge::Param> params{arg("self")};
-  for (const char* field : fields)
-    params.push_back(std::string(field) == "message" ? arg(field, py::none()) : arg(field));
-  cls.method({.name = "__init__", .doc = "Stores the arguments under attributes of the same names; the error text names the caller and "
-                     "the problem.",
-              .params = std::move(params)}, std::move(body));
-  // Rebuilt by calling the type with the fields by position; other attributes
-  // travel as the state.
-  cls.method({.name = "__reduce__", .params = {arg("self")}}, [fields](const bridge::Arguments& a) {
-    py::object self = a["self"];
-    py::list arguments;
-    for (const char* field : fields) arguments.append(self.attr(field));
-    return py::object(py::make_tuple(py::type::handle_of(self), py::tuple(arguments), self.attr("__dict__")));
-  });
-  return cls.build();
-}
-
-}  // namespace
+using bridge::TypedError;
 
 PYBIND11_MODULE(exceptions, m) {
-  m.attr("InputTypeError") = error_class(
-      "InputTypeError", "A value of the wrong type or outside its allowed values.", {"func", "message"},
-      [](const bridge::Arguments& a) {
-        initialise(a["self"], a, {"func", "message"}, with_message(a));
-        return py::none();
-      });
-
-  m.attr("ConversionError") = error_class(
-      "ConversionError", "A value that can't be converted into the requested type.", {"func", "message"},
-      [](const bridge::Arguments& a) {
-        initialise(a["self"], a, {"func", "message"}, with_message(a));
-        return py::none();
-      });
-
-  m.attr("ColumnNotFound") = error_class(
-      "ColumnNotFound", "A column missing from a data frame.", {"func", "column", "data"},
-      [](const bridge::Arguments& a) {
-        std::string text = text_of(a["func"]) + ": column '" + text_of(a["column"]) +
-                           "' not found; columns present: " + columns_present(a["data"]);
-        initialise(a["self"], a, {"func", "column", "data"}, text);
-        return py::none();
-      });
+  m.attr("InputTypeError") = bridge::typed_error_type(TypedError::input_type);
+  m.attr("ConversionError") = bridge::typed_error_type(TypedError::conversion);
+  m.attr("ColumnNotFound") = bridge::typed_error_type(TypedError::column_not_found);
 }

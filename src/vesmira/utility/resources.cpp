@@ -1,11 +1,14 @@
 // Runtime support: the shared logger, the TOML section reader, the exception
-// guard and the caller name.
+// guard and the caller name. The logger and the guard are the bridge's
+// (bridge/runtime.hpp), one for the package; this module publishes them.
 #include <pybind11/pybind11.h>
 
 #include <string>
 
 #include "bridge/errors.hpp"
 #include "bridge/function.hpp"
+#include "bridge/module.hpp"
+#include "bridge/runtime.hpp"
 #include "bridge/values.hpp"
 #include "bridge/toml.hpp"
 
@@ -16,59 +19,16 @@ using bridge::Exact;
 
 namespace {
 
-constexpr const char* module_name = "vesmira.utility.resources";
-constexpr const char* guard_message_head = "There was an Error in ";
-constexpr const char* guard_message_join = " -> ";
+constexpr const char* msg_no_section = "System {} not found in .conf file";
+constexpr const char* msg_not_table = "Expected a dict for section '{}', found {}";
 
-py::object get_configuration(py::module_& m, const bridge::Arguments& a) {
-  const std::string name = a.text("name");
-  py::object document = bridge::read_toml_document(m, a["config_path"], a["config_file"]);
-  if (!document.contains(name)) bridge::raise_exception("System " + name + " not found in .conf file");
+py::object get_configuration(py::module_& m, std::string name, py::str config_path, py::str config_file) {
+  py::object document = bridge::read_toml_document(m, config_path, config_file);
+  if (!document.contains(name)) bridge::raise_exception(bridge::fill(msg_no_section, {name}));
   py::object section = document[py::str(name)];
   if (!PyDict_Check(section.ptr()))
-    throw py::type_error("Expected a dict for section '" + name + "', found " + bridge::type_name(section));
+    throw py::type_error(bridge::fill(msg_not_table, {name, bridge::type_name(section)}));
   return section;
-}
-
-// One guarded call: the wrapped object's result, or the logged failure and the
-// interpreter's exit request.
-py::object guarded_call(py::module_& m, const py::object& func, const py::object& logger,
-                        const bridge::Arguments& a) {
-  py::tuple args = a["args"];
-  py::dict kwargs = a["kwargs"];
-  try {
-    return func(*args, **kwargs);
-  } catch (py::error_already_set& caught) {
-    try {
-      std::string message = guard_message_head + text_of(func.attr("__name__")) +
-                            guard_message_join + bridge::format_exception(caught);
-      if (bridge::truth(logger)) logger.attr("error")(py::arg("message") = message);
-      // A failed process must not report success.
-      m.attr("sys").attr("exit")(1);
-    } catch (py::error_already_set& handling) {
-      bridge::reraise_with_context(handling, caught);
-    }
-    return py::none();  // only when sys.exit was replaced by something that returns
-  }
-}
-
-py::object make_decorator(py::module_ m, py::object logger) {
-  return bridge::make_function(
-      {.name = "decorator",
-       .qualname = "log_exception.<locals>.decorator",
-       .module = module_name,
-       .params = {arg("func")}},
-      [m, logger](const bridge::Arguments& a) {
-        py::object func = a["func"];
-        return bridge::make_function(
-            {.name = "wrapper",
-             .qualname = "log_exception.<locals>.decorator.<locals>.wrapper",
-             .module = module_name,
-             .params = {bridge::var_args(), bridge::var_kwargs()}},
-            [m, func, logger](const bridge::Arguments& call) mutable {
-              return guarded_call(m, func, logger, call);
-            });
-      });
 }
 
 py::object module_and_function(py::module_& m) {
@@ -95,9 +55,9 @@ PYBIND11_MODULE(resources, m) {
   m.attr("logger") = base_logger.attr("logger");
   m.attr("AWSLoggingHandler") = base_logger.attr("AWSLoggingHandler");
 
-  m.attr("get_configuration") = bridge::make_function(
+  bridge::ModuleBuilder module(m);
+  module.function(
       {.name = "get_configuration",
-       .module = module_name,
        .doc = "Reads one section of a TOML file.\n\nname: the section (top-level key); config_path: the "
               "folder; config_file: the file's name in it.\nReturns the section as a dict. Raises TypeError "
               "for an argument that is not exactly a str or a section that is not a table, Exception \"System "
@@ -106,23 +66,15 @@ PYBIND11_MODULE(resources, m) {
        .params = {arg("name", "str", Exact::text), arg("config_path", "str", Exact::text),
                   arg("config_file", "str", Exact::text)},
        .returns = "Dict[str, Any]"},
-      bridge::with_module(m, get_configuration));
+      get_configuration);
 
-  m.attr("log_exception") = bridge::make_function(
-      {.name = "log_exception",
-       .module = module_name,
-       .doc = "The exception guard: log_exception(logger)(target) wraps a function, method or class.\n\nA "
-              "call through the wrapper returns what the target returns; when the target raises, the wrapper "
-              "logs \"There was an Error in <name> -> <traceback>\" at error level (when the logger is true) "
-              "and ends the process with exit status 1. A guarded class is guarded while it is constructed "
-              "only.",
-       .params = {arg("logger", py::none(), "Type[AWSLoggingHandler]")}},
-      [m](const bridge::Arguments& a) { return make_decorator(m, a["logger"]); });
+  m.attr("log_exception") = bridge::log_exception();
 
-  m.attr("get_module_and_function") = bridge::make_function(
-      {.name = "get_module_and_function", .module = module_name, .doc = "The caller name: the dotted module name and the bare name of the calling function, joined by "
+  module.function(
+      {.name = "get_module_and_function",
+       .doc = "The caller name: the dotted module name and the bare name of the calling function, joined by "
               "\".\".\n\nRaises AttributeError when the caller belongs to no module (code typed "
               "interactively).",
        .returns = "str"},
-      [m](const bridge::Arguments&) mutable { return module_and_function(m); });
+      module_and_function);
 }

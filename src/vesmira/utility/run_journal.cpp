@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bridge/classes.hpp"
+#include "bridge/values.hpp"
 
 namespace py = pybind11;
 using bridge::arg;
@@ -56,8 +57,9 @@ std::vector<bridge::Param> record_params(bool with_important) {
   return params;
 }
 
-void hand_over(const bridge::Arguments& a, const char* named_logger, const char* level) {
-  a["self"].attr(named_logger).attr(level)(a["msg"], py::arg("extra") = a["extra"]);
+void hand_over(const py::object& self, const char* named_logger, const char* level, const py::str& msg,
+               const py::object& extra) {
+  self.attr(named_logger).attr(level)(msg, py::arg("extra") = extra);
 }
 
 // A record operation that hands its record to "logger" and, when `to_important`, to
@@ -66,10 +68,9 @@ void add_record_operation(bridge::ClassBuilder& cls, const char* name, const cha
                           bool to_important) {
   cls.method({.name = name, .doc = std::string(summary) + "\n" + record_params_doc,
               .params = record_params(false)},
-             [name, to_important](const bridge::Arguments& a) {
-               hand_over(a, "logger", name);
-               if (to_important) hand_over(a, "important_logger", name);
-               return py::none();
+             [name, to_important](py::object self, py::str msg, py::object extra) {
+               hand_over(self, "logger", name, msg, extra);
+               if (to_important) hand_over(self, "important_logger", name, msg, extra);
              });
 }
 
@@ -86,14 +87,12 @@ bool has_file_handler(py::handle named_logger, const std::string& file_name) {
   return false;
 }
 
-py::object initialize_logger(const bridge::Arguments& a) {
+void initialize_logger(py::object self, py::str folder, py::str log_name) {
   auto logging = py::module_::import("logging");
   auto os = py::module_::import("os");
-  py::object self = a["self"];
-  py::object folder = a["log_path"];
-  const std::string name = a.text("name");
+  const std::string name = log_name.cast<std::string>();
 
-  self.attr("name") = a["name"];
+  self.attr("name") = log_name;
   self.attr("logging_folder") = folder;
   self.attr("console_formatter") = logging.attr("Formatter")(self.attr("format"));
   self.attr("console_logger") = logging.attr("StreamHandler")(py::module_::import("sys").attr("stdout"));
@@ -119,7 +118,6 @@ py::object initialize_logger(const bridge::Arguments& a) {
   }
   if (!has_file_handler(self.attr("important_logger"), important_file))
     self.attr("important_logger").attr("addHandler")(self.attr("important_file_logger"));
-  return py::none();
 }
 
 constexpr const char* class_doc =
@@ -136,16 +134,14 @@ py::object build_logger_class() {
               .doc = init_doc,
               .params = {arg("self"), arg("format", py::str(default_layout), "str", Exact::text),
                          arg("level", logging.attr("INFO"), "int", Exact::integer)}},
-             [](const bridge::Arguments& a) {
+             [](py::object self, py::str format, py::int_ level) {
                auto logging = py::module_::import("logging");
-               py::object self = a["self"];
                self.attr("logger") = logging.attr("getLogger")("logger");
                self.attr("important_logger") = logging.attr("getLogger")("important_logger");
-               self.attr("format") = a["format"];
-               self.attr("level") = a["level"];
+               self.attr("format") = format;
+               self.attr("level") = level;
                self.attr("name") = py::none();
                self.attr("log_path") = py::none();
-               return py::none();
              });
   cls.method({.name = "initialize_logger",
               .doc = initialize_doc,
@@ -154,10 +150,9 @@ py::object build_logger_class() {
   cls.method({.name = "info",
               .doc = std::string("Generates a INFO log level row\n") + record_params_doc + important_doc,
               .params = record_params(true)},
-             [](const bridge::Arguments& a) {
-               hand_over(a, "logger", "info");
-               if (a.truth("important")) hand_over(a, "important_logger", "info");
-               return py::none();
+             [](py::object self, py::str msg, py::object extra, py::object important) {
+               hand_over(self, "logger", "info", msg, extra);
+               if (bridge::truth(important)) hand_over(self, "important_logger", "info", msg, extra);
              });
   add_record_operation(cls, "error", "Generates an ERROR log level row", true);
   add_record_operation(cls, "exception", "Generates an EXCEPTION log level row", true);

@@ -72,78 +72,81 @@ inline void drain(BlockTable& table, std::size_t used, std::uint64_t first, Cell
   }
 }
 
-}  // namespace detail
-
-// Sums weight_of(i) over the items i in [0, items) per cell cell_of(i) (each below
-// `cells`); weights are positive, so a cell is listed exactly when an item falls in
-// it. `threads` 0 means the machine's cores.
+// A range of cells that fits one block: each thread sums its items into a table of
+// its own, and the tables are added up.
 template <class CellOf, class WeightOf>
-CellSums sum_by_cell(std::size_t items, std::uint64_t cells, CellOf&& cell_of, WeightOf&& weight_of,
-                     unsigned threads = 0) {
-  using detail::drain;
-  constexpr bool counted = std::is_same_v<std::decay_t<WeightOf>, UnitWeight>;
-  threads = worker_threads(threads, items, detail::items_per_thread);
-  const unsigned bits = detail::block_bits(cells, threads);
-  const std::uint64_t block = 1ULL << bits;
-  const std::size_t blocks = static_cast<std::size_t>((cells + block - 1) >> bits);
+CellSums sum_in_one_block(std::size_t items, std::uint64_t cells, CellOf& cell_of, WeightOf& weight_of,
+                          unsigned threads) {
   CellSums out;
+  std::vector<std::vector<std::int64_t>> tables(threads);
+  parallel_chunks(items, threads, [&](std::size_t t, std::size_t begin, std::size_t end) {
+    auto& table = tables[t];
+    table.assign(static_cast<std::size_t>(cells), 0);
+    for (std::size_t i = begin; i < end; ++i) table[cell_of(i)] += weight_of(i);
+  });
+  for (std::size_t t = 1; t < tables.size(); ++t)
+    for (std::size_t k = 0; k < tables[t].size(); ++k) tables[0][k] += tables[t][k];
+  if (!tables[0].empty()) drain(tables[0], static_cast<std::size_t>(cells), 0, out);
+  return out;
+}
 
-  if (blocks <= 1) {
-    // One block: each thread sums its items into a table of its own.
-    std::vector<std::vector<std::int64_t>> tables(threads);
-    parallel_chunks(items, threads, [&](std::size_t t, std::size_t begin, std::size_t end) {
-      auto& table = tables[t];
-      table.assign(static_cast<std::size_t>(cells), 0);
-      for (std::size_t i = begin; i < end; ++i) table[cell_of(i)] += weight_of(i);
-    });
-    for (std::size_t t = 1; t < tables.size(); ++t)
-      for (std::size_t k = 0; k < tables[t].size(); ++k) tables[0][k] += tables[t][k];
-    if (!tables[0].empty()) drain(tables[0], static_cast<std::size_t>(cells), 0, out);
-    return out;
-  }
+// The items partitioned by block of 2^bits cells: the items of block b at
+// [start[b], start[b + 1]), each with its cell within the block (and its weight,
+// unless items are counted).
+struct Partition {
+  std::vector<std::size_t> start;
+  Buffer<std::uint32_t> local;
+  Buffer<std::int64_t> weight;
+};
 
-  // Partition: the items of block b go to [start[b], start[b + 1]), each chunk of
-  // items writing at its own positions.
-  const unsigned chunks = threads;
+template <bool counted, class CellOf, class WeightOf>
+Partition partition_by_block(std::size_t items, std::size_t blocks, unsigned bits, CellOf& cell_of,
+                             WeightOf& weight_of, unsigned chunks) {
+  const std::uint64_t block = 1ULL << bits;
+  // Each chunk of items writes at its own positions.
   const std::size_t stride = padded_count(blocks);
   std::vector<std::size_t> histogram(static_cast<std::size_t>(chunks) * stride, 0);
   parallel_chunks(items, chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
     std::size_t* counts = histogram.data() + c * stride;
     for (std::size_t i = begin; i < end; ++i) ++counts[cell_of(i) >> bits];
   });
-  std::vector<std::size_t> start(blocks + 1, 0);
-  {
-    std::size_t position = 0;
-    for (std::size_t b = 0; b < blocks; ++b) {
-      start[b] = position;
-      for (unsigned c = 0; c < chunks; ++c) {
-        std::size_t& slot = histogram[c * stride + b];
-        const std::size_t count = slot;
-        slot = position;
-        position += count;
-      }
+  Partition partition{std::vector<std::size_t>(blocks + 1, 0), Buffer<std::uint32_t>(items),
+                      Buffer<std::int64_t>(counted ? 0 : items)};  // counted items weigh 1
+  std::size_t position = 0;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    partition.start[b] = position;
+    for (unsigned c = 0; c < chunks; ++c) {
+      std::size_t& slot = histogram[c * stride + b];
+      const std::size_t count = slot;
+      slot = position;
+      position += count;
     }
-    start[blocks] = position;
   }
-  Buffer<std::uint32_t> local(items);
-  Buffer<std::int64_t> weight(counted ? 0 : items);  // counted items weigh 1
+  partition.start[blocks] = position;
   parallel_chunks(items, chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
     std::size_t* next = histogram.data() + c * stride;
     for (std::size_t i = begin; i < end; ++i) {
       const std::uint64_t cell = cell_of(i);
       const std::size_t at = next[cell >> bits]++;
-      local[at] = static_cast<std::uint32_t>(cell & (block - 1));
-      if constexpr (!counted) weight[at] = weight_of(i);
+      partition.local[at] = static_cast<std::uint32_t>(cell & (block - 1));
+      if constexpr (!counted) partition.weight[at] = weight_of(i);
     }
   });
-  histogram = {};
+  return partition;
+}
 
-  // Each block summed by one worker: a dense table when the block is well filled,
-  // else its few items sorted.
+// Each block of the partition summed by one worker: a dense table when the block is
+// well filled, else its few items sorted. The partition is let go once summed.
+template <bool counted>
+std::vector<CellSums> sum_blocks(Partition partition, unsigned bits, std::uint64_t cells, unsigned threads) {
+  const std::uint64_t block = 1ULL << bits;
+  const std::size_t blocks = partition.start.size() - 1;
+  const auto& local = partition.local;
+  const auto& weight = partition.weight;
   std::vector<CellSums> per_block(blocks);
-  std::vector<detail::BlockTable> tables(threads);
+  std::vector<BlockTable> tables(threads);
   parallel_tasks(blocks, threads, [&](std::size_t worker, std::size_t b) {
-    const std::size_t begin = start[b], end = start[b + 1];
+    const std::size_t begin = partition.start[b], end = partition.start[b + 1];
     if (begin == end) return;
     const std::uint64_t first = static_cast<std::uint64_t>(b) << bits;
     const std::size_t used = static_cast<std::size_t>(std::min<std::uint64_t>(block, cells - first));
@@ -174,11 +177,15 @@ CellSums sum_by_cell(std::size_t items, std::uint64_t cells, CellOf&& cell_of, W
       sums.sum.push_back(few[k].second);
     }
   });
-  local = {};
-  weight = {};
+  return per_block;
+}
 
+// The sums of every block, one block after another.
+inline CellSums concatenated(std::vector<CellSums>& per_block, unsigned threads) {
+  const std::size_t blocks = per_block.size();
   std::vector<std::size_t> offset(blocks + 1, 0);
   for (std::size_t b = 0; b < blocks; ++b) offset[b + 1] = offset[b] + per_block[b].cell.size();
+  CellSums out;
   out.cell.resize(offset[blocks]);
   out.sum.resize(offset[blocks]);
   parallel_tasks(blocks, threads, [&](std::size_t, std::size_t b) {
@@ -187,6 +194,25 @@ CellSums sum_by_cell(std::size_t items, std::uint64_t cells, CellOf&& cell_of, W
     per_block[b] = {};
   });
   return out;
+}
+
+}  // namespace detail
+
+// Sums weight_of(i) over the items i in [0, items) per cell cell_of(i) (each below
+// `cells`); weights are positive, so a cell is listed exactly when an item falls in
+// it. `threads` 0 means the machine's cores.
+template <class CellOf, class WeightOf>
+CellSums sum_by_cell(std::size_t items, std::uint64_t cells, CellOf&& cell_of, WeightOf&& weight_of,
+                     unsigned threads = 0) {
+  constexpr bool counted = std::is_same_v<std::decay_t<WeightOf>, UnitWeight>;
+  threads = worker_threads(threads, items, detail::items_per_thread);
+  const unsigned bits = detail::block_bits(cells, threads);
+  const std::uint64_t block = 1ULL << bits;
+  const std::size_t blocks = static_cast<std::size_t>((cells + block - 1) >> bits);
+  if (blocks <= 1) return detail::sum_in_one_block(items, cells, cell_of, weight_of, threads);
+  std::vector<CellSums> per_block = detail::sum_blocks<counted>(
+      detail::partition_by_block<counted>(items, blocks, bits, cell_of, weight_of, threads), bits, cells, threads);
+  return detail::concatenated(per_block, threads);
 }
 
 }  // namespace vesmira::core

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "bridge/api.hpp"
+
 #include "bridge/frames.hpp"
 #include "vesmira/core/buffer.hpp"
 
@@ -18,13 +20,13 @@ namespace py = pybind11;
 // The values of `frame`, rows x columns, row after row, when every column holds
 // float64; nothing for any other frame (integer, object or extension columns). A view
 // of the frame's memory where the frame is one block: read it only.
-std::optional<Contiguous<double>> float64_block(py::handle frame);
+BRIDGE_API std::optional<Contiguous<double>> float64_block(py::handle frame);
 
 // A data frame over `values` (rows x len(columns), row after row), taken over without
 // a copy, with the row labels `index` and the column labels `columns`.
-py::object block_frame(vesmira::core::Buffer<double>&& values, py::handle index, py::handle columns);
+BRIDGE_API py::object block_frame(vesmira::core::Buffer<double>&& values, py::handle index, py::handle columns);
 
 // An object index of the texts `labels`, named `name`.
-py::object text_index(const std::vector<std::string>& labels, py::handle name = py::none());
+BRIDGE_API py::object text_index(const std::vector<std::string>& labels, py::handle name = py::none());
 
 }  // namespace bridge

@@ -68,6 +68,8 @@
 #include <string>
 #include <vector>
 
+#include "bridge/api.hpp"
+
 namespace bridge::engine {
 namespace py = pybind11;
 
@@ -117,7 +119,7 @@ struct Summary {
 
 class Backend;
 
-class Engine {
+class BRIDGE_API Engine {
  public:
   // `module`: the calling module; its `logger` replays the log records.
   // `n_jobs`: the most workers wanted, 0 for every core; `tasks`: how many tasks the
@@ -146,20 +148,16 @@ class Engine {
 };
 
 // The cores this process may use (affinity and container limits included).
-std::size_t cores();
+BRIDGE_API std::size_t cores();
 
-// Adds the task runner `_run_task` to `module`, the module whose tasks the engine
-// runs: workers find it there by name, and import that module to run a task, so
-// it should load little. Host every task of the package in one module, with its
-// runner (a task's temporary folder is the state of the runner's copy of the
-// engine), and run the engine from one module: each extension module has its own
-// copy of the engine's state (the local workers' folder), and two of them would
-// replace each other's workers.
-void install(py::module_& module);
+// Adds the task runner `_run_task` to `module`, a module whose tasks the engine runs:
+// workers find it there by name. The engine's state (the local workers, their
+// folder, the turn of runs) is one for the package, whatever module runs tasks.
+BRIDGE_API void install(py::module_& module);
 
 // The temporary folder of the task that is running, made on first use and removed
 // with everything in it when the task ends. Only for the tasks of the module whose
 // runner runs them; raises a runtime error outside a task.
-std::string task_folder();
+BRIDGE_API std::string task_folder();
 
 }  // namespace bridge::engine

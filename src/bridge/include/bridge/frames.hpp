@@ -46,6 +46,8 @@
 #include <string>
 #include <vector>
 
+#include "bridge/api.hpp"
+
 namespace bridge {
 namespace py = pybind11;
 
@@ -61,16 +63,16 @@ inline constexpr std::int64_t missing_instant = std::numeric_limits<std::int64_t
 inline constexpr const char* date_range_text = "1677-09-21 00:12:43.145224193 to 2262-04-11 23:47:16.854775807";
 
 // Whether `name` is among the column labels of `frame` (`name in frame.columns`).
-bool has_column(py::handle frame, py::handle name);
+BRIDGE_API bool has_column(py::handle frame, py::handle name);
 
 // Throws ColumnNotFound (errors.hpp; `func`, `column` = `name`, `data` = `frame`)
 // when `frame` has no column `name`.
-void require_column(py::handle frame, py::handle name, const std::string& func);
+BRIDGE_API void require_column(py::handle frame, py::handle name, const std::string& func);
 
 // The one column labelled `name` of `frame`, a series. ColumnNotFound when there is
 // none; a ValueError naming `func` when the label names several columns (a repeated
 // label); a TypeError naming `func` when `frame` is not a data frame.
-py::object column(py::handle frame, py::handle name, const std::string& func);
+BRIDGE_API py::object column(py::handle frame, py::handle name, const std::string& func);
 
 // What a text column is to `date_values`: dates to parse (the rule above), or, where
 // a caller must take date-times only, a TypeError naming the column.
@@ -79,19 +81,19 @@ enum class Texts { parsed, refused };
 // The dates of `column` (a series, an index or an array) as int64 nanoseconds since
 // the epoch, at wall-clock time, by the date rule above; `name` names the column in
 // the errors.
-Contiguous<std::int64_t> date_values(py::handle column, const std::string& name, Texts texts = Texts::parsed);
+BRIDGE_API Contiguous<std::int64_t> date_values(py::handle column, const std::string& name, Texts texts = Texts::parsed);
 
 // The same dates as a naive datetime64[ns] series with the row labels and name of
 // `column`.
-py::object date_series(py::handle column, const std::string& name);
+BRIDGE_API py::object date_series(py::handle column, const std::string& name);
 
 // A column's values as a contiguous float64 array, missing values (None, NA) as
 // not-a-number; a ValueError for values that are not numbers.
-py::array_t<double> number_values(py::handle column);
+BRIDGE_API py::array_t<double> number_values(py::handle column);
 
 // Positions of the rows of `frame` that hold no missing value (isna) in any column
 // but the one at position `skipped` (none skipped when it is negative).
-std::vector<py::ssize_t> complete_rows(py::handle frame, py::ssize_t skipped = -1);
+BRIDGE_API std::vector<py::ssize_t> complete_rows(py::handle frame, py::ssize_t skipped = -1);
 
 // Codes of a column's values and the distinct values present, in the order of
 // first appearance (categorical columns: in the order of their categories, unused
@@ -101,14 +103,14 @@ struct Factorized {
   std::vector<std::int32_t> codes;
   py::list uniques;
 };
-Factorized factorize(py::handle column);
+BRIDGE_API Factorized factorize(py::handle column);
 // The same codes written into `codes` (one per row, left half written on an error),
 // returning the distinct values.
-py::list factorize_into(py::handle column, std::span<std::int32_t> codes);
+BRIDGE_API py::list factorize_into(py::handle column, std::span<std::int32_t> codes);
 
 // Renumbers `factorized` so that its distinct values come in the order of their first
 // rows (a categorical column's come in the order of its categories).
-void order_by_appearance(Factorized& factorized);
+BRIDGE_API void order_by_appearance(Factorized& factorized);
 
 // The column as a contiguous numpy array of T: a view when the dtype already is T
 // and the data is contiguous, a converted copy otherwise. Keep the array alive as
@@ -140,22 +142,22 @@ py::array_t<T> to_array(std::vector<T, Allocator>&& values) {
 }
 
 // int64 nanoseconds as a numpy datetime64[ns] array (a view, no copy).
-py::array as_datetime64(const py::array& ns);
+BRIDGE_API py::array as_datetime64(const py::array& ns);
 
 // The instant `ns` as pandas writes a timestamp ("2024-01-31 10:00:00").
-std::string date_text(std::int64_t ns);
+BRIDGE_API std::string date_text(std::int64_t ns);
 
 // An object array holding the texts of `labels`.
-py::array object_array(const std::vector<std::string>& labels);
+BRIDGE_API py::array object_array(const std::vector<std::string>& labels);
 
 // The values of `column` (a series or an array) at the row positions `positions`
 // (integers), in the column's own dtype: a numpy array, or for an extension dtype
 // (categorical, Arrow, nullable) an array of that dtype. An IndexError for a
 // position out of range.
-py::object take(py::handle column, py::handle positions);
+BRIDGE_API py::object take(py::handle column, py::handle positions);
 
 // The text label of a value: integral floats without their ".0", texts unchanged,
 // everything else as str() writes it.
-std::string label_text(py::handle value);
+BRIDGE_API std::string label_text(py::handle value);
 
 }  // namespace bridge

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "bridge/api.hpp"
+
 namespace bridge::grid {
 namespace py = pybind11;
 
@@ -18,7 +20,7 @@ namespace py = pybind11;
 inline constexpr std::size_t max_combinations = 10'000;
 
 // Why a section gives no grid; the text names the key and its value.
-class GridError : public std::invalid_argument {
+class BRIDGE_API GridError : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;
 };
@@ -26,11 +28,11 @@ class GridError : public std::invalid_argument {
 // The candidate values of the setting `value` of the key `name`: the items of a
 // non-empty list or tuple as they stand, or the numbers of a range table. Throws
 // GridError for anything else.
-py::list candidates(const std::string& name, py::handle value);
+BRIDGE_API py::list candidates(const std::string& name, py::handle value);
 
 // The grid of a mapping from key to its candidate values (as `candidates` gives
 // them), refused beyond max_combinations. Holds the mapping.
-class Grid {
+class BRIDGE_API Grid {
  public:
   explicit Grid(const py::dict& space);
   std::size_t size() const { return size_; }

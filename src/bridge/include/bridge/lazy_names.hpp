@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "bridge/api.hpp"
+
 namespace bridge {
 namespace py = pybind11;
 
@@ -17,6 +19,6 @@ struct LazyName {
 
 // Gives `module` a __getattr__ that binds each of `names` on first use; any other
 // missing name is the AttributeError a module raises.
-void lazy_names(py::module_& module, std::vector<LazyName> names);
+BRIDGE_API void lazy_names(py::module_& module, std::vector<LazyName> names);
 
 }  // namespace bridge

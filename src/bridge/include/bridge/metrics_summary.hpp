@@ -6,6 +6,8 @@
 // runs are compared.
 #include <pybind11/pybind11.h>
 
+#include "bridge/api.hpp"
+
 namespace bridge {
 namespace py = pybind11;
 
@@ -14,6 +16,6 @@ inline constexpr const char* summary_scored_series = "Scored series";
 inline constexpr const char* summary_series = "Series";
 
 // The summary, a series named "Metrics", of `table` without its column `id_column`.
-py::object metrics_summary(const py::object& table, const char* id_column);
+BRIDGE_API py::object metrics_summary(const py::object& table, const char* id_column);
 
 }  // namespace bridge

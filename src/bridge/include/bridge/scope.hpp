@@ -2,6 +2,8 @@
 // A Python `with` block as a C++ scope.
 #include <pybind11/pybind11.h>
 
+#include "bridge/api.hpp"
+
 namespace bridge {
 namespace py = pybind11;
 
@@ -10,7 +12,7 @@ namespace py = pybind11;
 // managers that never suppress an error (warning filters, settings contexts): the
 // exception is not shown to `__exit__`. An error raised by `__exit__` itself is
 // reported as unraisable, as the interpreter does for errors that can't propagate.
-class With {
+class BRIDGE_API With {
  public:
   explicit With(py::object manager);
   ~With();
@@ -23,7 +25,7 @@ class With {
 
 // Warnings of `category` ignored within the scope, as `with warnings.catch_warnings():
 // warnings.simplefilter("ignore", category)` does.
-class IgnoredWarnings {
+class BRIDGE_API IgnoredWarnings {
  public:
   explicit IgnoredWarnings(py::handle category);
 

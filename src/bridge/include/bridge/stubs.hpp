@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "bridge/api.hpp"
+
 #include "bridge/function.hpp"
 
 namespace bridge {
@@ -31,9 +33,9 @@ struct ClassDeclaration {
 };
 
 // Records a function of a module (its signature's qualified name has no point).
-void declare_function(const Signature& signature);
-void declare_class(ClassDeclaration declaration);
+BRIDGE_API void declare_function(const Signature& signature);
+BRIDGE_API void declare_class(ClassDeclaration declaration);
 // Records a module that declares no function or class (its stub lists its data).
-void declare_module(const std::string& module);
+BRIDGE_API void declare_module(const std::string& module);
 
 }  // namespace bridge

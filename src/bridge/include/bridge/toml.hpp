@@ -3,6 +3,8 @@
 // every configuration reader of the package applies.
 #include <pybind11/pybind11.h>
 
+#include "bridge/api.hpp"
+
 namespace bridge {
 namespace py = pybind11;
 
@@ -12,6 +14,6 @@ namespace py = pybind11;
 // nested deeper, or with longer dotted keys, than its reader can take is refused
 // with the reader's TOMLDecodeError naming the file and line. `module` supplies `os`
 // and `tomli` as it binds them.
-py::object read_toml_document(py::module_& module, py::handle folder, py::handle file);
+BRIDGE_API py::object read_toml_document(py::module_& module, py::handle folder, py::handle file);
 
 }  // namespace bridge

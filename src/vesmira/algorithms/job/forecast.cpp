@@ -1,5 +1,6 @@
-// The future date grid of every series the restored model knows, the forecast of
-// it, and its reconciliation in job mode.
+// The steps of the job: the best run found and restored, the future date grid of
+// every series the restored model knows, the forecast of it, and its reconciliation
+// in job mode.
 #include <string>
 
 #include "bridge/runtime.hpp"
@@ -7,6 +8,11 @@
 #include "job.hpp"
 
 namespace vesmira::job {
+
+void find_best_run(py::module_& m, const py::object& job, const py::object& decision) {
+  py::object best = select_best_run(job, decision);
+  restore_run(m, job, best);
+}
 
 void make_future_dataset(py::module_& m, const py::object& job, const py::object& start_date,
                          const py::object& periods) {
@@ -24,18 +30,17 @@ void make_future_dataset(py::module_& m, const py::object& job, const py::object
   job.attr("future_df") = pd.attr("DataFrame")(frame).attr("set_index")(columns::unique_id);
 }
 
-py::object predict(const py::object& job, const py::object& start_date, const py::object& periods,
+py::object predict(py::module_& m, const py::object& job, const py::object& start_date, const py::object& periods,
                    const py::object& decision) {
   bridge::log_info(module_name, texts::line_predicting);
-  job.attr("find_best_run")(py::arg("decision_function") = decision);
-  job.attr("make_future_dataset")(py::arg("start_date") = start_date, py::arg("num_forecast_periods") = periods);
+  find_best_run(m, job, decision);
+  make_future_dataset(m, job, start_date, periods);
   py::object forecast = job.attr("Model").attr("predict")(job.attr("future_df"));
 
   py::object method = job.attr("apply_reconciler");
   const std::string lowered = bridge::text_of(method.attr("lower")());
   if (lowered != hierarchical && lowered != boosting) return py::make_tuple(forecast, py::none());
-  bridge::log_info(module_name, texts::line_applying_head + bridge::text_of(method.attr("title")()) +
-                                    texts::line_applying_tail);
+  bridge::log_info(module_name, bridge::fill(texts::line_applying, {bridge::text_of(method.attr("title")())}));
 
   py::dict specific, prediction;
   if (lowered == hierarchical) {

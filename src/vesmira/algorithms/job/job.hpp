@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "bridge/values.hpp"
+
 namespace vesmira::job {
 namespace py = pybind11;
 
@@ -21,11 +23,9 @@ inline constexpr const char* line_evaluating = "Evaluating Best MLFlow run.";
 inline constexpr const char* line_retrieving = "Retrieving best Model.";
 inline constexpr const char* line_generating = "Generating Future data.";
 inline constexpr const char* line_predicting = "START Predicting Future data.";
-inline constexpr const char* line_applying_head = "Applying ";
-inline constexpr const char* line_applying_tail = " Reconciliation Model";
-inline constexpr const char* line_unreadable_head = "An Error has been encountered while reading run ";
-inline constexpr const char* line_unreadable_middle = " for experiment ";
-inline constexpr const char* line_unreadable_tail = ". Skipping the run.";
+inline constexpr const char* line_applying = "Applying {} Reconciliation Model";
+inline constexpr const char* line_unreadable =
+    "An Error has been encountered while reading run {} for experiment {}. Skipping the run.";
 inline constexpr const char* line_repeated_variable =
     "Metric columns {} give one variable, {}: the last, '{}', provides its value";
 inline constexpr const char* line_run_scored = "run {} (score {}, {} series scored)";
@@ -38,14 +38,16 @@ inline constexpr const char* msg_no_runs =
     "trying to use to predict has ever been executed before.";
 inline constexpr const char* msg_not_series =
     "Something went wrong. The retrieved best run inside mlflow is not a pandas Series";
-inline constexpr const char* msg_expression_head = "Decision expression \"";
-inline constexpr const char* msg_division_by_zero = "division by zero for run ";
+// Formatted by the interpreter (str.format), which quotes the expression as the caller wrote it.
+inline constexpr const char* msg_expression = "Decision expression \"{}\": {}";
+inline constexpr const char* msg_division_by_zero = "division by zero for run {}";
 inline constexpr const char* subject_run_id = "The run id";
 inline constexpr const char* subject_model_name = "The model name";
 inline constexpr const char* subject_entry = "The reconciler entry";
-inline constexpr const char* msg_unsafe_tail = " must not hold \"/\" or \"..\": it becomes part of an artifact address";
-inline constexpr const char* msg_no_reconciler = "No stored reconciler found under ";
-inline constexpr const char* msg_foreign_entry = "The tracking store listed an artifact outside ";
+inline constexpr const char* msg_unsafe =
+    "{} \"{}\" must not hold \"/\" or \"..\": it becomes part of an artifact address";
+inline constexpr const char* msg_no_reconciler = "No stored reconciler found under {}";
+inline constexpr const char* msg_foreign_entry = "The tracking store listed an artifact outside {}: \"{}\"";
 inline constexpr const char* msg_artifact = "Run {}: {}/{} {}";
 inline constexpr const char* msg_tags_kind = "holds a JSON {}, not an object of level name to a list of node paths";
 inline constexpr const char* msg_level_kind = "gives the level {} a {}, not a list of node paths";
@@ -82,7 +84,11 @@ inline constexpr const char* boosting = "boosting";
 inline constexpr const char* reconcile_class = "ReconcileClass";
 
 // The job's reconciliation method, when it is a text.
-std::optional<std::string> method_of(const py::object& job);
+inline std::optional<std::string> method_of(const py::object& job) {
+  py::object method = job.attr("apply_reconciler");
+  if (!PyUnicode_Check(method.ptr())) return std::nullopt;
+  return bridge::text_of(method);
+}
 
 // Run selection: the row of the runs table with the lowest score under the text
 // `decision`, as a series, or None when no kept run scores below positive infinity.
@@ -92,13 +98,16 @@ py::object select_best_run(const py::object& job, const py::object& decision);
 // reconciler and the frames of the hierarchical reconciliation.
 void restore_run(py::module_& m, const py::object& job, const py::object& best_run);
 
+// JobClass.find_best_run: the run selected by `decision`, restored onto the job.
+void find_best_run(py::module_& m, const py::object& job, const py::object& decision);
+
 // The future frame for `periods` date-times from `start_date` per series of the
 // job's model, stored in `future_df`.
 void make_future_dataset(py::module_& m, const py::object& job, const py::object& start_date,
                          const py::object& periods);
 
 // The whole job: (forecast, reconciled forecast or None).
-py::object predict(const py::object& job, const py::object& start_date, const py::object& periods,
+py::object predict(py::module_& m, const py::object& job, const py::object& start_date, const py::object& periods,
                    const py::object& decision);
 
 }  // namespace vesmira::job

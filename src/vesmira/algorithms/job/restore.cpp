@@ -17,6 +17,7 @@
 #include "bridge/runtime.hpp"
 #include "bridge/values.hpp"
 #include "job.hpp"
+#include "vesmira/core/node_paths.hpp"
 
 namespace vesmira::job {
 namespace {
@@ -26,7 +27,7 @@ using bridge::fill;
 // A name that becomes part of an artifact address may not climb out of its place.
 std::string checked_name(const char* what, std::string name) {
   if (name.find('/') != std::string::npos || name.find("..") != std::string::npos)
-    throw py::value_error(std::string(what) + " \"" + name + "\"" + texts::msg_unsafe_tail);
+    throw py::value_error(fill(texts::msg_unsafe, {what, name}));
   return name;
 }
 
@@ -66,12 +67,11 @@ class FetchFolder {
 // The first entry of the run's reconciler folder, in the order the store lists it.
 std::string reconciler_entry(py::module_& m, const std::string& folder) {
   py::list listing(m.attr("list_artifacts")(py::arg("artifact_uri") = folder));
-  if (listing.empty()) bridge::raise_exception(texts::msg_no_reconciler + folder);
+  if (listing.empty()) bridge::raise_exception(fill(texts::msg_no_reconciler, {folder}));
   const std::string path = bridge::text_of(listing[0].attr("path"));
   const std::string prefix = std::string(artifacts::reconciler_folder) + "/";
   if (path.rfind(prefix, 0) != 0)
-    throw py::value_error(texts::msg_foreign_entry + std::string(artifacts::reconciler_folder) + ": \"" + path +
-                          "\"");
+    throw py::value_error(fill(texts::msg_foreign_entry, {artifacts::reconciler_folder, path}));
   return checked_name(texts::subject_entry, path.substr(prefix.size()));
 }
 
@@ -129,9 +129,8 @@ void check_summing_matrix(const std::string& run, const std::vector<std::string>
       S.attr("to_numpy")(py::arg("dtype") = "float64");
   const auto cell = values.unchecked<2>();
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    const std::string under = rows[r] + "/";
     for (std::size_t c = 0; c < bottoms.size(); ++c) {
-      const bool sums = bottoms[c] == rows[r] || bottoms[c].starts_with(under);
+      const bool sums = vesmira::core::on_path(rows[r], bottoms[c]);
       const double found = cell(static_cast<py::ssize_t>(r), static_cast<py::ssize_t>(c));
       if (found != (sums ? 1.0 : 0.0))
         refuse_artifact(run, artifacts::summing_matrix,

@@ -28,9 +28,8 @@ std::string cell_text(const py::object& runs, const char* name, py::ssize_t row)
 }
 
 void warn_unreadable(const py::object& runs, py::ssize_t row) {
-  bridge::log_warning(module_name, texts::line_unreadable_head + cell_text(runs, columns::run_id, row) +
-                                       texts::line_unreadable_middle +
-                                       cell_text(runs, columns::experiment_id, row) + texts::line_unreadable_tail);
+  bridge::log_warning(module_name, fill(texts::line_unreadable, {cell_text(runs, columns::run_id, row),
+                                                                  cell_text(runs, columns::experiment_id, row)}));
 }
 
 // Positions of the runs whose model history fits `method`; a run whose history
@@ -66,7 +65,7 @@ std::vector<py::ssize_t> kept_runs(const py::object& runs, std::optional<rules::
 
 // The refusal of the decision expression, quoting it as the caller wrote it.
 [[noreturn]] void raise_expression_error(const py::handle& decision, const std::string& detail) {
-  py::str message = py::str("{}{}\": {}").format(texts::msg_expression_head, decision, detail);
+  py::str message = py::str(texts::msg_expression).format(decision, detail);
   PyErr_SetObject(PyExc_ValueError, message.ptr());
   throw py::error_already_set();
 }
@@ -144,7 +143,7 @@ py::object select_best_run(const py::object& job, const py::object& decision) {
     scores = bridge::evaluate_expression(expression, values, kept.size());
   } catch (const bridge::DivisionByZero& zero) {
     const py::ssize_t run = kept[zero.row()];
-    raise_expression_error(decision, texts::msg_division_by_zero + cell_text(runs, columns::run_id, run));
+    raise_expression_error(decision, fill(texts::msg_division_by_zero, {cell_text(runs, columns::run_id, run)}));
   }
 
   // A run that scored fewer series than another never wins over it; the run of the

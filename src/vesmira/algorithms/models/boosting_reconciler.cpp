@@ -22,6 +22,7 @@
 #include "bridge/engine.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/function.hpp"
+#include "bridge/module.hpp"
 #include "bridge/runtime.hpp"
 #include "bridge/scope.hpp"
 #include "bridge/values.hpp"
@@ -29,13 +30,17 @@
 #include "../node_tasks/regressor_fit.hpp"
 #include "reconciler_frames.hpp"
 #include "reconciler_registration.hpp"
+#include "series_run.hpp"
 #include "vesmira/core/intervals.hpp"
+#include "vesmira/core/node_paths.hpp"
 
 namespace vesmira::models {
 namespace {
 
+namespace core = vesmira::core;
 using bridge::arg;
 using bridge::Exact;
+using bridge::fill;
 using bridge::text_of;
 using node_tasks::float_values;
 
@@ -43,27 +48,26 @@ constexpr const char* class_name = "BoostingReconcileModel";
 constexpr const char* node_fit_name = "fit_boosting_node";
 constexpr const char* prefix_target = "Target_";
 constexpr const char* prefix_prophet = "Prophet_";
-constexpr const char* path_separator = "/";
 
-constexpr const char* line_fit_start = "START Fitting boosting reconcilers on ";
-constexpr const char* line_fit_done = "DONE Fitting boosting reconcilers: ";
-constexpr const char* line_node_failed = "Boosting fit failed for series ";
-constexpr const char* line_no_data_head = "No actual values or base forecasts for bottom series ";
-constexpr const char* line_no_data_tail = ": its base forecasts stand in for its reconciled ones";
+constexpr const char* line_fit_start = "START Fitting boosting reconcilers on {} series";
+constexpr const char* line_fit_done = "DONE Fitting boosting reconcilers: {} fitted, {} failed";
+constexpr const char* line_node_failed = "Boosting fit failed for series {}: {}";
+constexpr const char* line_no_data =
+    "No actual values or base forecasts for bottom series {}: its base forecasts stand in for its reconciled ones";
 constexpr const char* reason_no_data = "no actual values or base forecasts to learn from";
 constexpr const char* reason_no_target = "no actual values to learn from";
 constexpr const char* msg_not_fitted = "BoostingReconcileModel.predict needs a fitted model: call fit first";
-constexpr const char* msg_unexpected_frame = "Unexpected boosting feature frame, its first column is ";
+constexpr const char* msg_unexpected_frame = "Unexpected boosting feature frame, its first column is {}";
 constexpr const char* bar_fit = "Fitting boosting reconcilers";
-constexpr const char* bar_unit = "series";
 
 // ---------------------------------------------------------------------------
 // The fit of one series: plain values in (the rows whose target is known), the
 // fitted regressor out. The model's own fits run the same fit in the task module,
 // from each series' feature frame, where the engine's workers split it.
 
-py::object fit_node(py::module_& m, const bridge::Arguments& a) {
-  return node_tasks::fit_on_known(m.attr("np"), m.attr("LGBMRegressor"), a["features"], a["target"], a["params"]);
+py::object fit_node(py::module_& m, py::object /*node*/, py::object feature_rows, py::object target_values,
+                    py::dict params) {
+  return node_tasks::fit_on_known(m.attr("np"), m.attr("LGBMRegressor"), feature_rows, target_values, params);
 }
 
 // LightGBM's threads in this process capped at `most` while the scope lasts. The
@@ -100,10 +104,6 @@ class LightgbmThreads {
 
 // ---------------------------------------------------------------------------
 // Feature frames of the bottom series of one level.
-
-std::size_t level_of(const std::string& path) {
-  return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) + 1;
-}
 
 std::vector<std::string> texts_of(const py::handle& values) {
   std::vector<std::string> texts;
@@ -145,7 +145,7 @@ std::vector<NodeFrame> feature_frames(py::module_& m, const py::object& df_real,
   std::vector<NodeFrame> out;
   for (auto frame : frames) {
     const std::string first = text_of(py::list(frame.attr("columns"))[0]);
-    if (first.rfind(prefix, 0) != 0) throw py::value_error(msg_unexpected_frame + first);
+    if (first.rfind(prefix, 0) != 0) throw py::value_error(fill(msg_unexpected_frame, {first}));
     out.push_back({first.substr(prefix.size()), py::reinterpret_borrow<py::object>(frame)});
   }
   return out;
@@ -154,35 +154,12 @@ std::vector<NodeFrame> feature_frames(py::module_& m, const py::object& df_real,
 // The summing matrix that the node paths describe: a row per node (by level, then
 // path), a column per node that is no other node's father.
 py::object paths_summing_matrix(py::module_& m, const Observed& truth, const Forecasts& base) {
-  py::object np = m.attr("np");
-  std::vector<std::string> nodes = texts_of(np.attr("union1d")(truth.ids, base.ids));
-  std::sort(nodes.begin(), nodes.end(), [](const std::string& x, const std::string& y) {
-    return std::make_pair(level_of(x), x) < std::make_pair(level_of(y), y);
-  });
-  std::unordered_map<std::string, std::size_t> row_of;
-  std::unordered_set<std::string> fathers;
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    row_of[nodes[i]] = i;
-    const auto cut = nodes[i].rfind(path_separator);
-    if (cut != std::string::npos) fathers.insert(nodes[i].substr(0, cut));
-  }
-  std::vector<std::string> bottom;
-  for (const auto& node : nodes)
-    if (!fathers.contains(node)) bottom.push_back(node);
-  py::array_t<double> cells(std::vector<py::ssize_t>{static_cast<py::ssize_t>(nodes.size()),
-                                                      static_cast<py::ssize_t>(bottom.size())});
-  auto S = cells.mutable_unchecked<2>();
-  for (py::ssize_t i = 0; i < S.shape(0); ++i)
-    for (py::ssize_t j = 0; j < S.shape(1); ++j) S(i, j) = 0.0;
-  for (std::size_t j = 0; j < bottom.size(); ++j) {
-    // The series itself and every ancestor on its path that is a series too.
-    for (std::string path = bottom[j];;) {
-      if (const auto at = row_of.find(path); at != row_of.end()) S(static_cast<py::ssize_t>(at->second), j) = 1.0;
-      const auto cut = path.rfind(path_separator);
-      if (cut == std::string::npos) break;
-      path.resize(cut);
-    }
-  }
+  const std::vector<std::string> paths = texts_of(m.attr("np").attr("union1d")(truth.ids, base.ids));
+  const core::NodeTree tree = core::node_tree(paths);
+  std::vector<std::string> nodes, bottom;
+  for (const std::size_t j : tree.order) nodes.push_back(paths[j]);
+  for (const std::size_t j : tree.bottom) bottom.push_back(paths[j]);
+  py::object cells = bridge::to_array(core::summing_matrix(paths, tree)).attr("reshape")(nodes.size(), bottom.size());
   py::object pd = m.attr("pd");
   return pd.attr("DataFrame")(cells, py::arg("index") = pd.attr("Index")(bridge::object_array(nodes),
                                                                           py::arg("name") = col_unique_id),
@@ -214,7 +191,7 @@ class FrameParts {
       observed_code_[text_of(observed_ids.uniques[i])] = i;
     for (std::size_t i = 0; i < forecast_ids.uniques.size(); ++i)
       forecast_code_[text_of(forecast_ids.uniques[i])] = i;
-    for (const auto& node : learners) by_level_[level_of(node)].push_back(node);
+    for (const auto& node : learners) by_level_[core::path_level(node)].push_back(node);
     level_ = by_level_.begin();
   }
 
@@ -230,7 +207,7 @@ class FrameParts {
     for (std::size_t i = done_; i < end; ++i) {
       append(observed_rows, observed_rows_, observed_code_.at(here[i]));
       append(forecast_rows, forecast_rows_, forecast_code_.at(here[i]));
-      const auto cut = here[i].rfind(path_separator);
+      const auto cut = here[i].rfind(core::path_separator);
       if (cut == std::string::npos) continue;
       const auto father = forecast_code_.find(here[i].substr(0, cut));
       if (father != forecast_code_.end()) fathers.insert(father->second);
@@ -288,41 +265,71 @@ void load_regressors(std::vector<NodeFit>& fits, std::size_t threads) {
     if (!fit.model.is_none()) fit.model = loaded[next++];
 }
 
-// Fits the regressor of every series of `learners` (its nodes, level by level) on the
-// package's task engine, with `params`, their feature frames made a part at a time
-// while the fits of the parts before run; LightGBM takes at most the threads the
-// engine gives each task. Results come in the order of `nodes`.
-std::vector<NodeFit> run_node_fits(py::module_& m, const py::list& nodes, const py::object& observed,
-                                   const bridge::Factorized& observed_ids, const py::object& forecasts,
-                                   const bridge::Factorized& forecast_ids, const py::dict& params) {
-  namespace engine = bridge::engine;
-  engine::Engine runner(module_name, 0, py::len(nodes), node_tasks::module_name);
-  py::object fit = bridge::module_global(node_tasks::module_name, node_tasks::task_boosting_fit);
+// The summing matrix of the training: `S`, else the one kept (a refit), else the one
+// of the node paths.
+void keep_summing_matrix(py::module_& m, const py::object& self, const py::object& S, const Observed& truth,
+                         const Forecasts& base, bool refit) {
+  if (!S.is_none()) {
+    summing_matrix(S);
+    self.attr("S") = S;
+  } else if (!refit || self.attr("S").is_none()) {
+    self.attr("S") = paths_summing_matrix(m, truth, base);
+  }
+}
+
+// The bottom series that have both actual values and base forecasts, by level (the
+// fits' order); the others are failures of the training, their base forecasts
+// standing in for theirs.
+std::vector<std::string> learners_of(const std::vector<std::string>& bottom, const std::vector<std::string>& with_truth,
+                                     const std::vector<std::string>& with_base, py::dict& failed) {
+  const std::unordered_set<std::string> truth_set(with_truth.begin(), with_truth.end()),
+      base_set(with_base.begin(), with_base.end());
+  std::vector<std::string> learners;
+  for (const auto& node : bottom) {
+    if (truth_set.contains(node) && base_set.contains(node)) {
+      learners.push_back(node);
+    } else {
+      failed[py::str(node)] = reason_no_data;
+      bridge::log_warning(module_name, fill(line_no_data, {node}));
+    }
+  }
+  std::stable_sort(learners.begin(), learners.end(), [](const std::string& x, const std::string& y) {
+    return core::path_level(x) < core::path_level(y);
+  });
+  return learners;
+}
+
+// Fits the regressor of every series of `nodes` (the learners, level by level) on
+// the package's task engine, with `params`, their feature frames made a part at a
+// time while the fits of the parts before run; LightGBM takes at most the threads
+// the engine gives each task. Results come in the order of `nodes`.
+std::vector<NodeFit> run_node_fits(py::module_& m, const py::list& nodes, const std::vector<std::string>& learners,
+                                   const py::object& observed, const bridge::Factorized& observed_ids,
+                                   const py::object& forecasts, const bridge::Factorized& forecast_ids,
+                                   const py::dict& params) {
+  SeriesRun runner(0, learners.size());
   py::dict capped_params = params.attr("copy")();
   const auto wanted = params.contains("num_threads") ? params["num_threads"].cast<std::size_t>() : 1;
   capped_params["num_threads"] = std::min(std::max<std::size_t>(wanted, 1), runner.threads_per_task());
   py::object regressor = m.attr("LGBMRegressor");
-  py::dict position;
-  std::vector<std::string> learners;
-  for (std::size_t i = 0; i < py::len(nodes); ++i) {
-    position[nodes[i]] = i;
-    learners.push_back(text_of(nodes[i]));
-  }
+  std::unordered_map<std::string, std::size_t> position;
+  for (std::size_t i = 0; i < learners.size(); ++i) position[learners[i]] = i;
   FrameParts parts(m, observed, observed_ids, forecasts, forecast_ids, learners, 4 * runner.workers());
-  auto tasks_of = [&](std::vector<SeriesFrame> frames) {
+  auto next_tasks = [&] {
     std::vector<engine::Task> tasks;
-    for (auto& frame : frames) {
-      const auto at = position[py::str(frame.node)].cast<std::size_t>();
+    for (auto& frame : parts.next()) {
+      const std::size_t at = position.at(frame.node);
       const auto rows = static_cast<std::size_t>(py::len(frame.frame));
-      tasks.push_back({fit, py::make_tuple(regressor, frame.frame, frame.level, capped_params), at, rows,
-                       static_cast<long>(at)});
+      tasks.push_back(series_task(node_tasks::task_boosting_fit,
+                                  py::make_tuple(regressor, frame.frame, frame.level, capped_params), at, rows,
+                                  static_cast<long>(at)));
     }
     return tasks;
   };
   std::vector<NodeFit> results(learners.size());
   LightgbmThreads capped(static_cast<int>(runner.threads_per_task()));
   runner.run(
-      tasks_of(parts.next()), nodes,
+      next_tasks(), nodes,
       [&](const engine::Task& done, const engine::Outcome& outcome) -> engine::FollowUp {
         NodeFit& result = results[done.node];
         result = {true, false, py::none(), py::none(), outcome.failure};
@@ -334,63 +341,24 @@ std::vector<NodeFit> run_node_fits(py::module_& m, const py::list& nodes, const 
         }
         return {{}, 1};
       },
-      {bar_fit, bar_unit, learners.size()}, [&] { return tasks_of(parts.next()); });
-  load_regressors(results, bridge::engine::cores());
+      bar_fit, learners.size(), next_tasks);
+  load_regressors(results, engine::cores());
   return results;
 }
 
-// Trains the regressor of every bottom series that has both actual values and base
-// forecasts; the others are listed in `failed_nodes` and their base forecasts stand
-// in for theirs. A refit keeps the previous regressor of a series whose fit fails.
-// The summing matrix is `S`, else the one kept, else the one of the node paths.
-void train(py::module_& m, const py::object& self, const bridge::Arguments& a, const std::string& function,
-           bool refit) {
-  Observed truth = read_observed(a["X_true"], function);
-  Forecasts base = read_forecasts(a["X_pred"], function);
-  if (!a["S"].is_none()) {
-    summing_matrix(a["S"]);
-    self.attr("S") = a["S"];
-  } else if (!refit || self.attr("S").is_none()) {
-    self.attr("S") = paths_summing_matrix(m, truth, base);
-  }
-  const std::vector<std::string> bottom = texts_of(summing_matrix(self.attr("S")).attr("columns"));
-  py::object observed = make_frame({{col_unique_id, truth.ids}, {col_ds, truth.dates}, {col_y, truth.values}});
-  py::object forecasts = forecast_table(base);
-  const bridge::Factorized truth_ids = node_codes(truth.ids), base_ids = node_codes(base.ids);
-  const std::vector<std::string> with_truth = texts_of(truth_ids.uniques), with_base = texts_of(base_ids.uniques);
-  const std::unordered_set<std::string> truth_set(with_truth.begin(), with_truth.end()),
-      base_set(with_base.begin(), with_base.end());
-
-  // Copies: the model's own records change only once every series is trained.
+// The regressors, feature columns and failures of the training onto the model; a
+// refit keeps the previous regressor of a series whose fit fails.
+void record_training(const py::object& self, const py::list& nodes, const std::vector<std::string>& learners,
+                     const std::vector<NodeFit>& results, py::dict failed, bool refit) {
   py::object dict_type = py::module_::import("builtins").attr("dict");
-  py::dict failed = refit ? py::dict(dict_type(self.attr("failed_nodes"))) : py::dict();
-  std::vector<std::string> learners;
-  for (const auto& node : bottom) {
-    if (truth_set.contains(node) && base_set.contains(node)) {
-      learners.push_back(node);
-    } else {
-      failed[py::str(node)] = reason_no_data;
-      bridge::log_warning(module_name, line_no_data_head + node + line_no_data_tail);
-    }
-  }
-  bridge::log_info(module_name, line_fit_start + std::to_string(learners.size()) + " series");
-
-  // The series by level, the fits' order.
-  std::stable_sort(learners.begin(), learners.end(),
-                   [](const std::string& x, const std::string& y) { return level_of(x) < level_of(y); });
-  py::list nodes;
-  for (const auto& node : learners) nodes.append(py::str(node));
-  const std::vector<NodeFit> results =
-      run_node_fits(m, nodes, observed, truth_ids, forecasts, base_ids, self.attr("params"));
-
   py::dict models = refit ? py::dict(dict_type(self.attr("models_dict"))) : py::dict();
   py::dict features = refit ? py::dict(dict_type(self.attr("features"))) : py::dict();
-  std::size_t fitted = 0, trained = 0;
   for (std::size_t i = 0; i < results.size(); ++i)
     if (results[i].no_target) {
       failed[nodes[i]] = reason_no_target;
-      bridge::log_warning(module_name, line_node_failed + learners[i] + ": " + reason_no_target);
+      bridge::log_warning(module_name, fill(line_node_failed, {learners[i], reason_no_target}));
     }
+  std::size_t fitted = 0, trained = 0;
   for (std::size_t i = 0; i < results.size(); ++i) {
     const NodeFit& result = results[i];
     py::object node = nodes[i];
@@ -398,7 +366,7 @@ void train(py::module_& m, const py::object& self, const bridge::Arguments& a, c
     ++trained;
     if (!result.failure.empty()) {
       failed[node] = result.failure;
-      bridge::log_warning(module_name, line_node_failed + learners[i] + ": " + result.failure);
+      bridge::log_warning(module_name, fill(line_node_failed, {learners[i], result.failure}));
     }
     if (result.failure.empty() && !result.no_target) {
       models[node] = result.model;
@@ -412,14 +380,39 @@ void train(py::module_& m, const py::object& self, const bridge::Arguments& a, c
   self.attr("models_dict") = models;
   self.attr("features") = features;
   self.attr("failed_nodes") = failed;
-  bridge::log_info(module_name, line_fit_done + std::to_string(fitted) + " fitted, " +
-                                    std::to_string(trained - fitted) + " failed");
+  bridge::log_info(module_name, fill(line_fit_done, {std::to_string(fitted), std::to_string(trained - fitted)}));
+}
+
+// Trains the regressor of every bottom series that has both actual values and base
+// forecasts; the others are listed in `failed_nodes` and their base forecasts stand
+// in for theirs. A refit keeps the previous regressor of a series whose fit fails.
+// The summing matrix is `S`, else the one kept, else the one of the node paths.
+void train(py::module_& m, const py::object& self, const py::object& X_true, const py::object& X_pred,
+           const py::object& S, const std::string& function, bool refit) {
+  Observed truth = read_observed(X_true, function);
+  Forecasts base = read_forecasts(X_pred, function);
+  keep_summing_matrix(m, self, S, truth, base, refit);
+  const std::vector<std::string> bottom = texts_of(summing_matrix(self.attr("S")).attr("columns"));
+  py::object observed = make_frame({{col_unique_id, truth.ids}, {col_ds, truth.dates}, {col_y, truth.values}});
+  py::object forecasts = forecast_table(base);
+  const bridge::Factorized truth_ids = node_codes(truth.ids), base_ids = node_codes(base.ids);
+
+  // A copy: the model's own records change only once every series is trained.
+  py::object dict_type = py::module_::import("builtins").attr("dict");
+  py::dict failed = refit ? py::dict(dict_type(self.attr("failed_nodes"))) : py::dict();
+  const std::vector<std::string> learners =
+      learners_of(bottom, texts_of(truth_ids.uniques), texts_of(base_ids.uniques), failed);
+  bridge::log_info(module_name, fill(line_fit_start, {std::to_string(learners.size())}));
+  py::list nodes;
+  for (const auto& node : learners) nodes.append(py::str(node));
+  const std::vector<NodeFit> results =
+      run_node_fits(m, nodes, learners, observed, truth_ids, forecasts, base_ids, self.attr("params"));
+  record_training(self, nodes, learners, results, failed, refit);
 }
 
 // ---------------------------------------------------------------------------
 
-py::object construct(const bridge::Arguments& a) {
-  py::object self = a["self"];
+void construct(py::object self) {
   self.attr("S") = py::none();
   // Small trees, as one series holds a few hundred dates; one thread per fit.
   py::dict params;
@@ -431,25 +424,23 @@ py::object construct(const bridge::Arguments& a) {
   self.attr("models_dict") = py::dict();
   self.attr("features") = py::dict();
   self.attr("failed_nodes") = py::dict();
-  return py::none();
 }
 
-py::object fit(py::module_& m, const bridge::Arguments& a) {
-  train(m, a["self"], a, std::string(class_name) + ".fit", false);
-  return a["self"];
+py::object fit(py::module_& m, py::object self, py::object X_true, py::object X_pred, py::object S,
+               py::object /*X_val_pred*/, py::object /*X_train_pred*/) {
+  train(m, self, X_true, X_pred, S, std::string(class_name) + ".fit", false);
+  return self;
 }
 
-py::object refit(py::module_& m, const bridge::Arguments& a) {
-  train(m, a["self"], a, std::string(class_name) + ".refit", true);
-  return py::none();
+void refit(py::module_& m, py::object self, py::object X_true, py::object X_pred, py::object S) {
+  train(m, self, X_true, X_pred, S, std::string(class_name) + ".refit", true);
 }
 
-py::object predict(py::module_& m, const bridge::Arguments& a) {
-  py::object self = a["self"];
+py::object predict(py::module_& m, py::object self, py::object X_pred) {
   if (self.attr("S").is_none()) throw py::value_error(msg_not_fitted);
   py::object np = m.attr("np");
   py::object matrix = summing_matrix(self.attr("S"));
-  Forecasts base = read_forecasts(a["X_pred"], std::string(class_name) + ".predict");
+  Forecasts base = read_forecasts(X_pred, std::string(class_name) + ".predict");
   py::object forecasts = forecast_table(base);
   py::object grid = np.attr("unique")(base.dates);
   py::object nodes = matrix.attr("index").attr("astype")("str");
@@ -467,7 +458,7 @@ py::object predict(py::module_& m, const bridge::Arguments& a) {
   for (std::size_t j = 0; j < py::len(bottom); ++j) position[bottom[py::int_(j)]] = j;
   py::dict models = self.attr("models_dict"), features = self.attr("features");
   std::set<std::size_t> levels;
-  for (auto node : bottom) levels.insert(level_of(text_of(node)));
+  for (auto node : bottom) levels.insert(core::path_level(text_of(node)));
   for (std::size_t level : levels) {
     for (const auto& node : feature_frames(m, forecasts, forecasts, level, false)) {
       py::str key(node.node);
@@ -492,7 +483,7 @@ py::object predict(py::module_& m, const bridge::Arguments& a) {
   std::vector<double> half(reconciled.size()), lower(reconciled.size()), upper(reconciled.size());
   for (std::size_t i = 0; i < half.size(); ++i) half[i] = (base_upper.data()[i] - base_lower.data()[i]) / 2.0;
   const std::vector<std::int32_t> one_level(reconciled.size(), -1);  // the base width itself
-  vesmira::core::scaled_bounds(reconciled, half, one_level, {}, lower, upper);
+  core::scaled_bounds(reconciled, half, one_level, {}, lower, upper);
   return make_frame({{col_id_pred, np.attr("repeat")(nodes.attr("to_numpy")(py::arg("dtype") = "object"), periods)},
                      {col_timestamp, np.attr("tile")(grid, py::len(nodes))},
                      {col_mean, bridge::to_array(std::move(reconciled))},
@@ -503,17 +494,16 @@ py::object predict(py::module_& m, const bridge::Arguments& a) {
 }  // namespace
 
 void register_boosting_reconciler(py::module_& m) {
-  m.attr(node_fit_name) = bridge::make_function(
+  bridge::ModuleBuilder(m).function(
       {.name = node_fit_name,
-       .module = module_name,
        .doc = "Fits the LightGBM regressor of one series on its feature rows with a known target.",
        .params = {arg("node", "str"), arg("features", "np.ndarray"), arg("target", "np.ndarray"),
                   arg("params", "dict", Exact::mapping)},
        .returns = "lightgbm.LGBMRegressor"},
-      bridge::with_module(m, fit_node));
+      fit_node);
 
   const char* frame = "pd.DataFrame";
-  bridge::ClassBuilder cls(module_name, class_name);
+  bridge::ClassBuilder cls(m, class_name);
   cls.doc("One LightGBM regressor per bottom series on the boosting feature frames; the bottom predictions summed "
           "up the hierarchy by the summing matrix.")
       .method({.name = "__init__", .doc = "An untrained model; fit trains it.",
@@ -527,24 +517,26 @@ void register_boosting_reconciler(py::module_& m) {
                           bridge::keyword_only(arg("X_val_pred", py::none(), "Optional[pd.DataFrame]")),
                           bridge::keyword_only(arg("X_train_pred", py::none(), "Optional[pd.DataFrame]"))},
                .returns = class_name},
-              bridge::with_module(m, fit))
+              fit)
       .method({.name = "refit",
                .doc = "Trains the regressors again, in place, with S or the summing matrix kept; a series whose "
                       "fit fails keeps its regressor.",
                .params = {arg("self"), arg("X_true", frame), arg("X_pred", frame),
                           arg("S", py::none(), "Optional[pd.DataFrame]")},
                .returns = "None"},
-              bridge::with_module(m, refit))
+              refit)
       .method({.name = "predict",
                .doc = "Reconciled forecasts of every series of the summing matrix, as a forecast table.",
                .params = {arg("self"), arg("X_pred", frame)},
                .returns = frame},
-              bridge::with_module(m, predict))
+              predict)
       .method({.name = "score",
                .doc = "Scores reconciled forecasts `X_pred` against `X_true`. Returns (metrics summary, score table).",
                .params = {arg("self"), arg("X_true", frame), arg("X_pred", frame)},
                .returns = "Tuple[pd.Series, pd.DataFrame]"},
-              [m](const bridge::Arguments& a) mutable { return score_forecasts(m, a["X_true"], a["X_pred"]); });
+              [](py::module_& m, py::object /*self*/, py::object X_true, py::object X_pred) -> py::object {
+                return score_forecasts(m, X_true, X_pred);
+              });
   m.attr(class_name) = cls.build();
 }
 

@@ -1,3 +1,4 @@
+// What the parts of the model module share: input errors and worker counts (common.hpp).
 #include "common.hpp"
 
 #include "bridge/errors.hpp"

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -20,39 +21,39 @@
 #include "reconciled_intervals.hpp"
 #include "reconciler_frames.hpp"
 #include "reconciler_registration.hpp"
+#include "vesmira/core/reconciler_spec.hpp"
 
 namespace vesmira::models {
 namespace {
 
 using bridge::arg;
 using bridge::Exact;
+using bridge::fill;
 
 constexpr const char* class_name = "HierarchicalReconcileModel";
 // Longest reconciler spec read, in characters; the known ones are far shorter (and
 // the matcher recurses once per character).
 constexpr std::size_t spec_max_length = 200;
 
-constexpr const char* msg_columns_middle = " reconcilers added ";
-constexpr const char* msg_columns_tail = " forecast columns, expected one each";
-constexpr const char* msg_spec_unknown_head = "Unknown reconciler spec ";
-constexpr const char* msg_spec_unknown_tail = ": expected one of ";
-constexpr const char* msg_spec_type = "The reconciler spec must be text, not ";
+constexpr const char* msg_columns = "{} reconcilers added {} forecast columns, expected one each";
+constexpr const char* msg_spec_unknown = "Unknown reconciler spec {}: expected one of {}";
+constexpr const char* msg_spec_type = "The reconciler spec must be text, not {}";
 constexpr const char* msg_model_name =
     "model_name names the base forecasts for hierarchicalforecast: it must be a non-empty text other than "
-    "unique_id, ds and y, without \"-lo\", \"-hi\" or \"-median\"; found ";
+    "unique_id, ds and y, without \"-lo\", \"-hi\" or \"-median\"; found {}";
 constexpr const char* msg_not_fitted =
     "HierarchicalReconcileModel.predict needs the in-sample observed values and forecasts: call fit first";
 constexpr const char* msg_no_reconciler =
     "HierarchicalReconcileModel has no reconciler: build it with a reconciler spec or run best_reconciler first";
 constexpr const char* msg_nothing_scored =
     "The validation forecasts and observed values share no series and date: no reconciler can be chosen";
-constexpr const char* msg_none_reconciled = "No reconciler could reconcile the validation forecasts; the last said ";
+constexpr const char* msg_none_reconciled = "No reconciler could reconcile the validation forecasts; the last said {}";
 
-constexpr const char* line_search_start = "START Searching the best reconciler among ";
-constexpr const char* line_search_done = "DONE Searching the best reconciler: ";
-constexpr const char* line_together_failed = "Reconciling with every candidate at once failed (";
-constexpr const char* line_together_tail = "): trying them one by one";
-constexpr const char* line_left_out = "Reconciler left out of the search: ";
+constexpr const char* line_search_start = "START Searching the best reconciler among {} candidates";
+constexpr const char* line_search_done = "DONE Searching the best reconciler: {} (RMSE {})";
+constexpr const char* line_together_failed =
+    "Reconciling with every candidate at once failed ({}): trying them one by one";
+constexpr const char* line_left_out = "Reconciler left out of the search: {}: {}";
 
 // The reconcilers served, in the order the search tries them (the first of equal
 // errors wins).
@@ -72,8 +73,8 @@ constexpr Known known_reconcilers[] = {
 };
 
 std::string spec_text(const Known& known) {
-  if (known.method == nullptr) return std::string(known.type) + "()";
-  return std::string(known.type) + "(method=\"" + known.method + "\")";
+  return vesmira::core::reconciler_spec(known.type, known.method ? std::optional<std::string_view>(known.method)
+                                                                 : std::nullopt);
 }
 
 // Refuses the reconciler spec `text` (a str object), quoted with its escapes.
@@ -83,14 +84,14 @@ std::string spec_text(const Known& known) {
     if (!expected.empty()) expected += ", ";
     expected += spec_text(known);
   }
-  throw py::value_error(msg_spec_unknown_head + bridge::text_of(py::repr(text)) + msg_spec_unknown_tail + expected);
+  throw py::value_error(fill(msg_spec_unknown, {bridge::text_of(py::repr(text)), expected}));
 }
 
 // A reconciler spec read, never evaluated: a known type, then either "()" or one
 // keyword `method` with a quoted known method. A longer text than any known spec
 // is refused before it is matched, and shown cut after as many characters.
 const Known& parse_spec(py::handle spec) {
-  if (!PyUnicode_Check(spec.ptr())) throw py::type_error(msg_spec_type + bridge::type_name(spec));
+  if (!PyUnicode_Check(spec.ptr())) throw py::type_error(fill(msg_spec_type, {bridge::type_name(spec)}));
   if (py::len(spec) > spec_max_length)
     unknown_spec(py::object(spec[py::slice(0, static_cast<py::ssize_t>(spec_max_length), 1)]) + py::str("..."));
   std::string storage;
@@ -111,11 +112,11 @@ const Known& parse_spec(py::handle spec) {
 std::string spec_of(const py::object& reconciler) {
   const std::string type = bridge::type_name(reconciler);
   try {
-    return type + "(method=\"" + bridge::text_of(reconciler.attr("method")) + "\")";
+    return vesmira::core::reconciler_spec(type, bridge::text_of(reconciler.attr("method")));
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_AttributeError)) throw;
   }
-  return type + "()";
+  return vesmira::core::reconciler_spec(type, std::nullopt);
 }
 
 // A new, unfitted reconciler: every reconciliation fits its own, so the one kept
@@ -141,7 +142,7 @@ void check_model_name(const py::object& name) {
   const bool reserved = text.empty() || text == col_unique_id || text == col_ds || text == col_y;
   const bool filtered = text.find("-lo") != std::string::npos || text.find("-hi") != std::string::npos ||
                         text.find("-median") != std::string::npos;
-  if (reserved || filtered) throw py::value_error(msg_model_name + bridge::text_of(py::repr(name)));
+  if (reserved || filtered) throw py::value_error(fill(msg_model_name, {bridge::text_of(py::repr(name))}));
 }
 
 // The observed values and the forecasts of the in-sample period, side by side, with
@@ -223,8 +224,7 @@ std::vector<std::string> reconciled_columns(const py::object& reconciled, const 
                                             std::size_t count) {
   auto columns = added_columns(reconciled, future);
   if (columns.size() == count) return columns;
-  PyErr_SetString(PyExc_ValueError, (std::to_string(count) + msg_columns_middle + std::to_string(columns.size()) +
-                                     msg_columns_tail).c_str());
+  PyErr_SetString(PyExc_ValueError, fill(msg_columns, {std::to_string(count), std::to_string(columns.size())}).c_str());
   throw py::error_already_set();
 }
 
@@ -250,20 +250,19 @@ py::object as_forecast_table(const py::object& reconciled, const py::object& fut
 
 // ---------------------------------------------------------------------------
 
-py::object construct(py::module_& m, const bridge::Arguments& a) {
-  py::object self = a["self"];
-  check_model_name(a["model_name"]);
-  summing_matrix(a["S"]);
-  self.attr("model_name") = a["model_name"];
-  self.attr("S") = a["S"];
-  self.attr("tags") = a["tags"];
+void construct(py::module_& m, py::object self, py::str model_name, py::object S, py::dict tags,
+               py::object reconciler) {
+  check_model_name(model_name);
+  summing_matrix(S);
+  self.attr("model_name") = model_name;
+  self.attr("S") = S;
+  self.attr("tags") = tags;
   self.attr("insample") = py::none();
-  if (!a["reconciler"].is_none()) {
+  if (!reconciler.is_none()) {
     py::list held;
-    held.append(make_reconciler(m, parse_spec(a["reconciler"])));
+    held.append(make_reconciler(m, parse_spec(reconciler)));
     self.attr("reconciler") = held;
   }
-  return py::none();
 }
 
 // Mean over the series of each series' root mean squared error, one per column.
@@ -281,15 +280,15 @@ struct Candidate {
   std::string column;
 };
 
-py::object best_reconciler(py::module_& m, const bridge::Arguments& a) {
-  py::object self = a["self"];
+void best_reconciler(py::module_& m, py::object self, py::object X_true, py::object X_pred, py::object X_future_true,
+                     py::object X_future_pred) {
   const std::string function = std::string(class_name) + ".best_reconciler";
-  py::object insample = insample_frame(self, a["X_true"], a["X_pred"], function);
+  py::object insample = insample_frame(self, X_true, X_pred, function);
   const py::dict inputs = library_inputs(m, self, insample);
-  py::object future = future_frame(self, a["X_future_pred"], false, function);
-  Observed truth = read_observed(a["X_future_true"], function);
+  py::object future = future_frame(self, X_future_pred, false, function);
+  Observed truth = read_observed(X_future_true, function);
   const std::size_t count = std::size(known_reconcilers);
-  bridge::log_info(module_name, line_search_start + std::to_string(count) + " candidates");
+  bridge::log_info(module_name, fill(line_search_start, {std::to_string(count)}));
 
   // All candidates in one call, as the library runs them fastest; one by one when
   // that fails, so that one that cannot run leaves the others in the search.
@@ -303,7 +302,7 @@ py::object best_reconciler(py::module_& m, const bridge::Arguments& a) {
     for (std::size_t i = 0; i < count; ++i) ran.push_back({&known_reconcilers[i], columns[i]});
   } catch (py::error_already_set& together) {
     if (!together.matches(PyExc_Exception)) throw;
-    bridge::log_warning(module_name, line_together_failed + bridge::text_of(together.value()) + line_together_tail);
+    bridge::log_warning(module_name, fill(line_together_failed, {bridge::text_of(together.value())}));
     std::string last_failure;
     for (const auto& known : known_reconcilers) {
       try {
@@ -317,10 +316,10 @@ py::object best_reconciler(py::module_& m, const bridge::Arguments& a) {
       } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         last_failure = bridge::text_of(e.value());
-        bridge::log_warning(module_name, line_left_out + spec_text(known) + ": " + last_failure);
+        bridge::log_warning(module_name, fill(line_left_out, {spec_text(known), last_failure}));
       }
     }
-    if (ran.empty()) throw py::value_error(msg_none_reconciled + last_failure);
+    if (ran.empty()) throw py::value_error(fill(msg_none_reconciled, {last_failure}));
   }
 
   py::object observed = make_frame({{col_unique_id, truth.ids}, {col_ds, truth.dates}, {col_y, truth.values}});
@@ -340,23 +339,20 @@ py::object best_reconciler(py::module_& m, const bridge::Arguments& a) {
   }
   self.attr("reconciler") = make_reconciler(m, *best);
   self.attr("reconciler_errors") = errors;
-  bridge::log_info(module_name, line_search_done + spec_text(*best) + " (RMSE " +
-                                    bridge::text_of(py::float_(best_error)) + ")");
-  return py::none();
+  bridge::log_info(module_name,
+                   fill(line_search_done, {spec_text(*best), bridge::text_of(py::float_(best_error))}));
 }
 
-py::object fit(const bridge::Arguments& a) {
-  py::object self = a["self"];
-  self.attr("insample") = insample_frame(self, a["X_true"], a["X_pred"], std::string(class_name) + ".fit");
+py::object fit(py::object self, py::object X_true, py::object X_pred) {
+  self.attr("insample") = insample_frame(self, X_true, X_pred, std::string(class_name) + ".fit");
   return self;
 }
 
-py::object predict(py::module_& m, const bridge::Arguments& a) {
-  py::object self = a["self"];
+py::object predict(py::module_& m, py::object self, py::object X_future_pred, py::object as_output) {
   py::object insample = self.attr("insample");
   if (insample.is_none()) throw py::value_error(msg_not_fitted);
   const Known& known = held_reconciler(self);
-  py::object future = future_frame(self, a["X_future_pred"], true, std::string(class_name) + ".predict");
+  py::object future = future_frame(self, X_future_pred, true, std::string(class_name) + ".predict");
   const ReconciledFrames frames{summing_matrix(self.attr("S")), self.attr("tags"), model_column(self)};
   const py::dict inputs = library_inputs(m, self, insample);
   auto reconciled_by_held = [&](const py::object& forecasts) {
@@ -373,14 +369,14 @@ py::object predict(py::module_& m, const bridge::Arguments& a) {
   py::object fitted = py::len(fitted_forecasts) > 0 ? reconciled_by_held(fitted_forecasts)
                                                     : reconciled.attr("iloc")[py::slice(0, 0, 1)];
   add_calibrated_interval(frames, reconciled, column, insample, fitted);
-  return a.truth("as_output") ? as_forecast_table(reconciled, future) : reconciled;
+  return bridge::truth(as_output) ? as_forecast_table(reconciled, future) : reconciled;
 }
 
 }  // namespace
 
 void register_hierarchical_reconciler(py::module_& m) {
   const char* frame = "pd.DataFrame";
-  bridge::ClassBuilder cls(module_name, class_name);
+  bridge::ClassBuilder cls(m, class_name);
   cls.doc("Coherent forecasts across the hierarchy from one hierarchicalforecast reconciler, named by a reconciler "
           "spec (such as MinTrace(method=\"mint_shrink\")) or chosen by best_reconciler.")
       .method({.name = "__init__",
@@ -391,14 +387,14 @@ void register_hierarchical_reconciler(py::module_& m) {
                           arg("tags", "Dict[str, List[str]]", Exact::mapping),
                           arg("reconciler", py::none(), "Optional[str]")},
                .returns = "None"},
-              bridge::with_module(m, construct))
+              construct)
       .method({.name = "best_reconciler",
                .doc = "Chooses the reconciler with the lowest RMSE on the future part, the in-sample part "
                       "giving what the variance-based reconcilers need.",
                .params = {arg("self"), arg("X_true", frame), arg("X_pred", frame), arg("X_future_true", frame),
                           arg("X_future_pred", frame)},
                .returns = "None"},
-              bridge::with_module(m, best_reconciler))
+              best_reconciler)
       .method({.name = "fit",
                .doc = "Keeps the in-sample observed values and forecasts that the reconciler learns from.",
                .params = {arg("self"), arg("X_true", frame), arg("X_pred", frame)},
@@ -409,23 +405,24 @@ void register_hierarchical_reconciler(py::module_& m) {
                       "is true, else hierarchicalforecast's.",
                .params = {arg("self"), arg("X_future_pred", frame), arg("as_output", py::bool_(false), "bool")},
                .returns = frame},
-              bridge::with_module(m, predict))
+              predict)
       .method({.name = "fit_predict",
                .doc = "fit, then predict. Returns the reconciled forecasts.",
                .params = {arg("self"), arg("X_true", frame), arg("X_pred", frame), arg("X_future_pred", frame),
                           arg("as_output", py::bool_(false), "bool")},
                .returns = frame},
-              [](const bridge::Arguments& a) {
-                py::object fitted = a["self"].attr("fit")(py::arg("X_true") = a["X_true"],
-                                                          py::arg("X_pred") = a["X_pred"]);
-                return fitted.attr("predict")(py::arg("X_future_pred") = a["X_future_pred"],
-                                              py::arg("as_output") = a["as_output"]);
+              [](py::module_& m, py::object self, py::object X_true, py::object X_pred, py::object X_future_pred,
+                 py::object as_output) {
+                py::object fitted = fit(self, X_true, X_pred);
+                return predict(m, fitted, X_future_pred, as_output);
               })
       .method({.name = "score",
                .doc = "Scores reconciled forecasts `X_pred` against `X_true`. Returns (metrics summary, score table).",
                .params = {arg("self"), arg("X_true", frame), arg("X_pred", frame)},
                .returns = "Tuple[pd.Series, pd.DataFrame]"},
-              [m](const bridge::Arguments& a) mutable { return score_forecasts(m, a["X_true"], a["X_pred"]); });
+              [](py::module_& m, py::object /*self*/, py::object X_true, py::object X_pred) -> py::object {
+                return score_forecasts(m, X_true, X_pred);
+              });
   m.attr(class_name) = cls.build();
 }
 

@@ -1,3 +1,5 @@
+// The 95% interval of reconciled forecasts, calibrated in sample
+// (reconciled_intervals.hpp).
 #include "reconciled_intervals.hpp"
 
 #include <pybind11/numpy.h>

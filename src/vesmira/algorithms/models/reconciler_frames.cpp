@@ -1,3 +1,4 @@
+// The tables that the reconciler models read, and their scoring (reconciler_frames.hpp).
 #include "reconciler_frames.hpp"
 
 #include <algorithm>
@@ -16,16 +17,12 @@
 namespace vesmira::models {
 namespace {
 
-constexpr const char* msg_rows_without_series = " rows without a series in column '";
-constexpr const char* msg_missing_dates = " holds missing dates";
-constexpr const char* msg_twice_head = "The series ";
-constexpr const char* msg_twice_middle = " holds the date ";
-constexpr const char* msg_twice_tail = " twice";
-constexpr const char* msg_not_a_frame = "The summing matrix must be a data frame, not ";
+constexpr const char* msg_rows_without_series = "{} rows without a series in column '{}'";
+constexpr const char* msg_missing_dates = "Column '{}' holds missing dates";
+constexpr const char* msg_twice = "The series {} holds the date {} twice";
+constexpr const char* msg_not_a_frame = "The summing matrix must be a data frame, not {}";
 
 using bridge::pandas;
-
-std::string quoted(const char* name) { return std::string("'") + name + "'"; }
 
 struct Keys {
   py::array ids;                     // node paths as texts
@@ -38,7 +35,7 @@ Keys node_paths(const py::object& column, const char* label) {
   bridge::Factorized factorized = bridge::factorize(column);
   const auto unlabelled = std::count(factorized.codes.begin(), factorized.codes.end(), -1);
   if (unlabelled > 0)
-    throw py::value_error(std::to_string(unlabelled) + msg_rows_without_series + label + "'");
+    throw py::value_error(bridge::fill(msg_rows_without_series, {std::to_string(unlabelled), label}));
   Keys keys;
   std::unordered_map<std::string, std::int32_t> code_of;
   std::vector<std::int32_t> remap;
@@ -58,7 +55,7 @@ bridge::Contiguous<std::int64_t> dates_of(py::handle X, const char* label, const
   auto ns = bridge::date_values(bridge::column(X, py::str(label), func), label);
   const auto instants = bridge::span_of(ns);
   if (std::find(instants.begin(), instants.end(), bridge::missing_instant) != instants.end())
-    throw py::value_error("Column " + quoted(label) + msg_missing_dates);
+    throw py::value_error(bridge::fill(msg_missing_dates, {label}));
   return ns;
 }
 
@@ -70,8 +67,8 @@ void require_unique_dates(const Keys& keys, const bridge::Contiguous<std::int64_
   std::sort(rows.begin(), rows.end());
   const auto twice = std::adjacent_find(rows.begin(), rows.end());
   if (twice == rows.end()) return;
-  throw py::value_error(msg_twice_head + keys.labels[static_cast<std::size_t>(twice->first)] + msg_twice_middle +
-                        bridge::date_text(twice->second) + msg_twice_tail);
+  throw py::value_error(bridge::fill(msg_twice, {keys.labels[static_cast<std::size_t>(twice->first)],
+                                                bridge::date_text(twice->second)}));
 }
 
 py::array values_of(py::handle X, const char* name, const std::string& func) {
@@ -117,7 +114,8 @@ py::object forecast_table(const Forecasts& f) {
 }
 
 py::object summing_matrix(py::handle S) {
-  if (!py::isinstance(S, pandas().attr("DataFrame"))) throw py::type_error(msg_not_a_frame + bridge::type_name(S));
+  if (!py::isinstance(S, pandas().attr("DataFrame")))
+    throw py::type_error(bridge::fill(msg_not_a_frame, {bridge::type_name(S)}));
   if (bridge::has_column(S, py::str(col_unique_id))) return S.attr("set_index")(col_unique_id);
   return py::reinterpret_borrow<py::object>(S);
 }

@@ -1,3 +1,4 @@
+// The series of a frame, grouped natively (series.hpp).
 #include "series.hpp"
 
 #include <string>
@@ -5,12 +6,13 @@
 #include "bridge/errors.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/runtime.hpp"
+#include "bridge/values.hpp"
 #include "common.hpp"
 
 namespace vesmira::models {
 namespace {
 
-constexpr const char* line_unlabelled = " rows without a series identifier are ignored";
+constexpr const char* line_unlabelled = "{} rows without a series identifier are ignored";
 
 }  // namespace
 
@@ -58,7 +60,7 @@ SeriesData series_data(const py::object& X, bool with_values, const char* functi
                   bridge::date_values(ds, col_ds),
                   with_values ? bridge::number_values(y) : py::array_t<double>(0)};
   if (data.grouped.unlabelled)
-    bridge::log_warning(module_name, std::to_string(data.grouped.unlabelled) + line_unlabelled);
+    bridge::log_warning(module_name, bridge::fill(line_unlabelled, {std::to_string(data.grouped.unlabelled)}));
   return data;
 }
 

@@ -1,3 +1,4 @@
+// The task engine as a function of the module (task_map.hpp).
 #include "task_map.hpp"
 
 #include <string>
@@ -5,6 +6,7 @@
 
 #include "bridge/engine.hpp"
 #include "bridge/function.hpp"
+#include "bridge/module.hpp"
 #include "bridge/values.hpp"
 #include "common.hpp"
 #include "../node_tasks/names.hpp"
@@ -18,14 +20,15 @@ namespace engine = bridge::engine;
 constexpr const char* map_name = "_map_nodes";
 constexpr const char* msg_lengths = "_map_nodes: nodes and sizes need one item per task";
 
-py::object map_nodes(const bridge::Arguments& a) {
-  py::list arguments(a["arguments"]);
+py::object map_nodes(py::object function, py::object task_arguments, py::object node_names, py::object task_sizes,
+                     py::object n_jobs) {
+  py::list arguments(task_arguments);
   const std::size_t n = arguments.size();
-  py::list names = a["nodes"].is_none() ? py::list() : py::list(a["nodes"]);
-  py::list sizes = a["sizes"].is_none() ? py::list() : py::list(a["sizes"]);
+  py::list names = node_names.is_none() ? py::list() : py::list(node_names);
+  py::list sizes = task_sizes.is_none() ? py::list() : py::list(task_sizes);
   if ((!names.empty() && names.size() != n) || (!sizes.empty() && sizes.size() != n))
     throw py::value_error(msg_lengths);
-  const std::size_t jobs = jobs_wanted(a["n_jobs"], map_name);
+  const std::size_t jobs = jobs_wanted(n_jobs, map_name);
   // Tasks of one name belong to one node.
   py::list nodes;
   py::dict node_of;
@@ -36,7 +39,7 @@ py::object map_nodes(const bridge::Arguments& a) {
       node_of[name] = nodes.size();
       nodes.append(name);
     }
-    tasks.push_back({a["function"], py::tuple(arguments[i]), node_of[name].cast<std::size_t>(),
+    tasks.push_back({function, py::tuple(arguments[i]), node_of[name].cast<std::size_t>(),
                      sizes.empty() ? 0 : sizes[i].cast<std::size_t>(), static_cast<long>(i)});
   }
   engine::Engine runner(module_name, jobs, n, node_tasks::module_name);
@@ -63,9 +66,8 @@ py::object map_nodes(const bridge::Arguments& a) {
 }  // namespace
 
 void install_task_map(py::module_& m) {
-  m.attr(map_name) = bridge::make_function(
+  bridge::ModuleBuilder(m).function(
       {.name = map_name,
-       .module = module_name,
        .doc = "Runs function(*arguments[i]) for every i on the package's task engine.",
        .params = {arg("function"), arg("arguments"), arg("nodes", py::none()), arg("sizes", py::none()),
                   arg("n_jobs", py::none())}},

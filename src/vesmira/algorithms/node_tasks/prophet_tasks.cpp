@@ -1,3 +1,5 @@
+// The per-series tasks of the Prophet model: search, fit and forecast
+// (prophet_tasks.hpp).
 #include "prophet_tasks.hpp"
 
 #include <pybind11/numpy.h>
@@ -12,6 +14,7 @@
 #include "bridge/engine.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/function.hpp"
+#include "bridge/module.hpp"
 #include "vesmira/core/evaluation.hpp"
 
 namespace vesmira::node_tasks {
@@ -66,19 +69,20 @@ py::array_t<double> counts(const py::object& column) {
   return out;
 }
 
-py::object search_candidate(py::module_& m, const bridge::Arguments& a) {
-  auto val_ds = py::array_t<std::int64_t>::ensure(a["val_ds"]);
-  auto val_y = py::array_t<double>::ensure(a["val_y"]);
+py::object search_candidate(py::module_& m, py::object prophet, py::object params, py::object train_ds,
+                            py::object train_y, py::object validation_ds, py::object validation_y) {
+  auto val_ds = py::array_t<std::int64_t>::ensure(validation_ds);
+  auto val_y = py::array_t<double>::ensure(validation_y);
   // Validation rows in date order, as Prophet returns its forecasts.
   py::array_t<std::int64_t> order = m.attr("np").attr("argsort")(val_ds, py::arg("kind") = "stable");
   auto sorted_y = take(m, val_y, order);
-  py::dict kwargs = a["params"].attr("copy")();
+  py::dict kwargs = params.attr("copy")();
   kwargs["uncertainty_samples"] = 0;
-  py::object train = prophet_frame(m, py::array_t<std::int64_t>::ensure(a["train_ds"]), a["train_y"]);
+  py::object train = prophet_frame(m, py::array_t<std::int64_t>::ensure(train_ds), train_y);
   py::object future = prophet_frame(m, take(m, val_ds, order), py::none());
   double seconds = 0.0;
   py::object forecast = timed(seconds, [&] {
-    py::object model = a["prophet"](**kwargs);
+    py::object model = prophet(**kwargs);
     model.attr("fit")(train, **fit_options());
     return model.attr("predict")(future);
   });
@@ -87,13 +91,13 @@ py::object search_candidate(py::module_& m, const bridge::Arguments& a) {
   return py::make_tuple(error, seconds);
 }
 
-py::object fit_series(py::module_& m, const bridge::Arguments& a) {
-  py::dict kwargs = a["params"].attr("copy")();
+py::object fit_series(py::module_& m, py::object prophet, py::object params, py::object ds, py::object y) {
+  py::dict kwargs = params.attr("copy")();
   kwargs["interval_width"] = interval_width;
-  py::object train = prophet_frame(m, py::array_t<std::int64_t>::ensure(a["ds"]), a["y"]);
+  py::object train = prophet_frame(m, py::array_t<std::int64_t>::ensure(ds), y);
   double seconds = 0.0;
   py::object model = timed(seconds, [&] {
-    py::object fitted = a["prophet"](**kwargs);
+    py::object fitted = prophet(**kwargs);
     fitted.attr("fit")(train, **fit_options());
     return fitted;
   });
@@ -104,28 +108,28 @@ py::object fit_series(py::module_& m, const bridge::Arguments& a) {
   return py::make_tuple(model, seconds);
 }
 
-py::object forecast_series(py::module_& m, const bridge::Arguments& a) {
-  py::object future = prophet_frame(m, py::array_t<std::int64_t>::ensure(a["ds"]), py::none());
+py::object forecast_series(py::module_& m, py::object model, py::object ds) {
+  py::object future = prophet_frame(m, py::array_t<std::int64_t>::ensure(ds), py::none());
   double seconds = 0.0;
-  py::object forecast = timed(seconds, [&] { return a["model"].attr("predict")(future); });
+  py::object forecast = timed(seconds, [&] { return model.attr("predict")(future); });
   return py::make_tuple(bridge::date_values(forecast[py::str(col_ds)], col_ds), counts(forecast[py::str(col_yhat)]),
                         counts(forecast[py::str(col_yhat_lower)]), counts(forecast[py::str(col_yhat_upper)]), seconds);
 }
 
-void add_task(py::module_& m, const char* name, std::vector<bridge::Param> params,
-              py::object (*body)(py::module_&, const bridge::Arguments&)) {
-  m.attr(name) = bridge::make_function({.name = name, .module = module_name, .params = std::move(params)},
-                                       bridge::with_module(m, body));
+template <class Body>
+void add_task(bridge::ModuleBuilder& module, const char* name, std::vector<bridge::Param> params, Body body) {
+  module.function({.name = name, .params = std::move(params)}, body);
 }
 
 }  // namespace
 
 void install_prophet_tasks(py::module_& m) {
-  add_task(m, task_search,
+  bridge::ModuleBuilder module(m);
+  add_task(module, task_search,
            {arg("prophet"), arg("params"), arg("train_ds"), arg("train_y"), arg("val_ds"), arg("val_y")},
            search_candidate);
-  add_task(m, task_fit, {arg("prophet"), arg("params"), arg("ds"), arg("y")}, fit_series);
-  add_task(m, task_forecast, {arg("model"), arg("ds")}, forecast_series);
+  add_task(module, task_fit, {arg("prophet"), arg("params"), arg("ds"), arg("y")}, fit_series);
+  add_task(module, task_forecast, {arg("model"), arg("ds")}, forecast_series);
 }
 
 }  // namespace vesmira::node_tasks

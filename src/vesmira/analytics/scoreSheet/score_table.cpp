@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "bridge/frames.hpp"
+#include "bridge/values.hpp"
 
 namespace score_sheet {
 
@@ -22,8 +23,8 @@ py::object score_table(py::module_& m, ScoreColumns&& rows, py::object index) {
 }
 
 void refuse_repeated_date(bool actual_side, const std::string& id, std::int64_t date) {
-  throw py::value_error(std::string(msg_repeated_head) + (actual_side ? side_actual : side_forecast) + " of " + id +
-                        msg_repeated_date + bridge::date_text(date) + msg_repeated_tail);
+  throw py::value_error(
+      bridge::fill(msg_repeated, {actual_side ? side_actual : side_forecast, id, bridge::date_text(date)}));
 }
 
 }  // namespace score_sheet

@@ -14,12 +14,11 @@ namespace py = pybind11;
 inline constexpr const char* module_name = "vesmira.analytics.scoreSheet";
 inline constexpr const char* column_check_func = "evaluations";
 
-inline constexpr const char* line_empty_head = "Length of intersection between Predictions and Ground Truth Datasets for ";
-inline constexpr const char* line_empty_tail =
-    " is Null. Probably one of the two Datasets has not available data (all NaN).";
-inline constexpr const char* msg_repeated_head = "Repeated dates in the ";
-inline constexpr const char* msg_repeated_date = ": the date ";
-inline constexpr const char* msg_repeated_tail = " occurs more than once; score one series at a time, each date once.";
+inline constexpr const char* line_empty =
+    "Length of intersection between Predictions and Ground Truth Datasets for {} is Null. Probably one of the two "
+    "Datasets has not available data (all NaN).";
+inline constexpr const char* msg_repeated =
+    "Repeated dates in the {} of {}: the date {} occurs more than once; score one series at a time, each date once.";
 inline constexpr const char* side_actual = "actual values";
 inline constexpr const char* side_forecast = "forecasts";
 
@@ -44,7 +43,10 @@ py::object score_table(py::module_& m, ScoreColumns&& rows, py::object index = p
 // The error of a date that one side of a series holds twice.
 [[noreturn]] void refuse_repeated_date(bool actual_side, const std::string& id, std::int64_t date);
 
-// Scores every series of an actual-values table against a forecast table.
-py::object make_evaluations(py::module_& m, const bridge::Arguments& a);
+// Scores every series of an actual-values table against a forecast table (the
+// arguments of the module function, in order).
+py::object make_evaluations(py::module_& m, py::object df_real, py::object df_pred, py::str true_ids,
+                            py::str pred_ids, py::str date_true, py::str date_pred, py::str y_true, py::str y_pred,
+                            py::str upper_95, py::str lower_95);
 
 }  // namespace score_sheet

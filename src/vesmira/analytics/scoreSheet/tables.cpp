@@ -46,16 +46,15 @@ bridge::Contiguous<std::int64_t> dates_of(const py::object& frame, const py::obj
 
 }  // namespace
 
-py::object make_evaluations(py::module_& m, const bridge::Arguments& a) {
-  py::object real = a["df_real"], pred = a["df_pred"];
-  py::object date_true = a["date_true"], date_pred = a["date_pred"], y_true = a["y_true"], y_pred = a["y_pred"];
-  py::object lower_95 = a["lower_95"], upper_95 = a["upper_95"];
+py::object make_evaluations(py::module_& m, py::object real, py::object pred, py::str true_id_column,
+                            py::str pred_id_column, py::str date_true, py::str date_pred, py::str y_true,
+                            py::str y_pred, py::str upper_95, py::str lower_95) {
   for (const auto& [frame, name] : {std::pair{real, date_true}, {pred, date_pred}, {real, y_true}, {pred, y_pred}})
     bridge::require_column(frame, name, column_check_func);
 
   // Series of the actual values first, then those known only from the forecasts.
-  bridge::Factorized real_ids = bridge::factorize(identifiers(real, a["true_ids"]));
-  bridge::Factorized pred_ids = bridge::factorize(identifiers(pred, a["pred_ids"]));
+  bridge::Factorized real_ids = bridge::factorize(identifiers(real, true_id_column));
+  bridge::Factorized pred_ids = bridge::factorize(identifiers(pred, pred_id_column));
   bridge::order_by_appearance(real_ids);
   bridge::order_by_appearance(pred_ids);
   py::list series = real_ids.uniques;
@@ -107,7 +106,7 @@ py::object make_evaluations(py::module_& m, const bridge::Arguments& a) {
     const std::string id = bridge::text_of(series[s]);
     switch (score.outcome) {
       case core::SeriesScore::Outcome::no_common_date:
-        bridge::log_warning(module_name, line_empty_head + id + line_empty_tail);
+        bridge::log_warning(module_name, bridge::fill(line_empty, {id}));
         break;
       case core::SeriesScore::Outcome::repeated_date:
         refuse_repeated_date(score.actual_side, id, score.date);

@@ -136,10 +136,10 @@ std::string percent(std::size_t part, std::size_t whole) {
 
 }  // namespace
 
-py::object completing_calendar(const bridge::Arguments& a) {
+py::object completing_calendar(py::object frame, py::str time_granularity) {
   const char* function = "completing_calendar";
-  py::object df = observed_values(function, a["df"]);
-  const std::string code = a.text("time_granularity");
+  py::object df = observed_values(function, frame);
+  const std::string code = time_granularity.cast<std::string>();
   const auto granularity = granularity_of(code);
   py::object ids = column(function, df, py::str(id_column));
   py::object values = column(function, df, py::str(value_column));
@@ -191,106 +191,131 @@ py::object completing_calendar(const bridge::Arguments& a) {
   return out;
 }
 
-py::object missing_data_imputation(const bridge::Arguments& a) {
-  py::object strategy = a["missing_data_strategy"];
-  // The strategy is settled before the frame is looked at.
-  enum class Kind { zero, ffill, bfill, mean, median, interpolation } kind;
-  py::object method, order;
+namespace {
+
+// A missing-data strategy, settled before the frame is looked at.
+struct Strategy {
+  enum class Kind { zero, ffill, bfill, mean, median, interpolation } kind = Kind::zero;
+  py::object method, order;  // of an interpolation
+  std::string described;     // the strategy as the log lines show it
+};
+
+Strategy strategy_of(const py::object& strategy) {
+  Strategy settled;
+  using Kind = Strategy::Kind;
   if (PyUnicode_Check(strategy.ptr())) {
     const std::string text = strategy.cast<std::string>();
     const auto at = std::find(text_strategies.begin(), text_strategies.end(), text);
     if (at == text_strategies.end())
-      throw py::value_error("Unknown missing-data strategy " + repr_of(strategy) +
-                            "; expected one of ffill, bfill, mean, median, 0 or a table with '" +
-                            interpolation_key + "' and '" + order_key + "'");
-    kind = static_cast<Kind>(1 + (at - text_strategies.begin()));
+      throw py::value_error(fill(msg_unknown_strategy, {repr_of(strategy), interpolation_key, order_key}));
+    settled.kind = static_cast<Kind>(1 + (at - text_strategies.begin()));
   } else if (PyLong_Check(strategy.ptr())) {
     if (strategy.cast<long long>() != 0 || strategy.is(py::bool_(true)))
-      throw py::value_error("Invalid missing-data strategy " + repr_of(strategy) + ": the only number allowed is 0");
-    kind = Kind::zero;
+      throw py::value_error(fill(msg_strategy_number, {repr_of(strategy)}));
+    settled.kind = Kind::zero;
   } else if (PyDict_Check(strategy.ptr())) {
     py::dict table = py::reinterpret_borrow<py::dict>(strategy);
     for (const char* key : {interpolation_key, order_key})
-      if (!table.contains(key))
-        throw py::value_error("The missing-data strategy table needs the key '" + std::string(key) + "'");
-    method = table[interpolation_key];
-    order = table[order_key];
-    if (!PyUnicode_Check(method.ptr()))
-      throw py::type_error("The interpolation method must be text, not " + repr_of(method));
-    if (!PyLong_Check(order.ptr()))
-      throw py::type_error("The interpolation order must be an integer, not " + repr_of(order));
-    kind = Kind::interpolation;
+      if (!table.contains(key)) throw py::value_error(fill(msg_strategy_key, {key}));
+    settled.method = table[interpolation_key];
+    settled.order = table[order_key];
+    if (!PyUnicode_Check(settled.method.ptr())) throw py::type_error(fill(msg_method_kind, {repr_of(settled.method)}));
+    if (!PyLong_Check(settled.order.ptr())) throw py::type_error(fill(msg_order_kind, {repr_of(settled.order)}));
+    settled.kind = Kind::interpolation;
   } else {
-    throw py::type_error("Invalid missing-data strategy " + repr_of(strategy) +
-                         ": it must be text, 0 or a table with '" + interpolation_key + "' and '" + order_key + "'");
+    throw py::type_error(fill(msg_strategy_kind, {repr_of(strategy), interpolation_key, order_key}));
   }
-  const std::string described = repr_of(strategy);
+  settled.described = repr_of(strategy);
+  return settled;
+}
 
+// An interpolation of scipy's: pandas interpolates the grid of series (columns) and
+// dates (rows), and the values of the cells that the table holds are read back.
+core::FillCounts interpolate_with_pandas(const Strategy& strategy, std::span<double> values,
+                                         const bridge::Factorized& series, std::span<const std::int64_t> dates) {
+  const std::size_t series_count = series.uniques.size();
+  core::DateGrid grid;
+  {
+    py::gil_scoped_release release;
+    grid = core::date_grid(series.codes, series_count, dates);
+  }
+  core::FillCounts counts;
+  counts.missing = static_cast<std::size_t>(std::count_if(values.begin(), values.end(), [](double v) {
+    return v != v;
+  }));
+  py::array_t<double> cells = bridge::to_array(core::spread(values, series.codes, series_count, grid));
+  py::object wide = cells.attr("reshape")(py::make_tuple(series_count, grid.dates.size())).attr("T");
+  py::object index =
+      pd().attr("DatetimeIndex")(bridge::as_datetime64(bridge::to_array(std::vector<std::int64_t>(grid.dates))));
+  py::object smooth = pd().attr("DataFrame")(wide, py::arg("index") = index)
+                          .attr("interpolate")(py::arg("method") = strategy.method, py::arg("order") = strategy.order);
+  const auto result = bridge::Contiguous<double>::ensure(
+      smooth.attr("T").attr("to_numpy")(py::arg("dtype") = "float64").attr("ravel")());
+  core::gather(bridge::span_of(result), series.codes, grid, values);
+  counts.left = core::zero_missing(values);
+  return counts;
+}
+
+// A strategy other than 0 over the series of `out`: the fills of the core, or
+// pandas' interpolation; a hierarchy it fills is warned about.
+core::FillCounts fill_series(const char* function, const Strategy& strategy, const py::object& out,
+                             std::span<double> values) {
+  using Kind = Strategy::Kind;
+  py::object ids = column(function, out, py::str(id_column));
+  const bridge::Factorized series = bridge::factorize(ids);
+  const std::size_t series_count = series.uniques.size();
+  const bool dated = strategy.kind != Kind::mean && strategy.kind != Kind::median;
+  bridge::Contiguous<std::int64_t> ns;
+  std::span<const std::int64_t> dates;
+  if (dated) {
+    ns = bridge::date_values(column(function, out, py::str(date_column)), date_column);
+    dates = bridge::span_of(ns);
+  }
+  const bool native = strategy.kind != Kind::interpolation || strategy.method.cast<std::string>() == linear_method;
+  const core::Fill fills[] = {core::Fill::zero, core::Fill::forward, core::Fill::backward,
+                              core::Fill::mean, core::Fill::median, core::Fill::linear};
+  core::FillCounts counts;
+  try {
+    if (native) {
+      py::gil_scoped_release release;
+      counts = core::fill_missing(fills[static_cast<int>(strategy.kind)], values, series.codes, series_count, dates);
+    } else {
+      counts = interpolate_with_pandas(strategy, values, series, dates);
+    }
+  } catch (const core::RowError& error) {
+    refuse_row(error, ids, dates, "");
+  }
+  const std::size_t filled = counts.missing - counts.left;
+  if (filled > 0 && holds_hierarchy(series.uniques))
+    bridge::log_warning(module_name, fill(log_hierarchy_filled, {strategy.described, std::to_string(filled),
+                                                                 std::to_string(values.size()),
+                                                                 percent(filled, values.size())}));
+  return counts;
+}
+
+}  // namespace
+
+py::object missing_data_imputation(py::object missing_data_strategy, py::object frame) {
+  const Strategy strategy = strategy_of(missing_data_strategy);
   const char* function = "missing_data_imputation";
-  py::object df = observed_values(function, a["df"]);
+  py::object df = observed_values(function, frame);
   py::object out = df.attr("reset_index")(py::arg("drop") = true);
   auto numbers = float_values(column(function, out, py::str(value_column)));
   const std::span<double> values(numbers.mutable_data(), static_cast<std::size_t>(numbers.size()));
 
   core::FillCounts counts;
-  if (kind == Kind::zero) {
+  if (strategy.kind == Strategy::Kind::zero) {
     py::gil_scoped_release release;
     counts = core::fill_missing(core::Fill::zero, values, {}, 0);
   } else {
-    py::object ids = column(function, out, py::str(id_column));
-    const bridge::Factorized series = bridge::factorize(ids);
-    const std::size_t series_count = series.uniques.size();
-    const bool dated = kind != Kind::mean && kind != Kind::median;
-    bridge::Contiguous<std::int64_t> ns;
-    std::span<const std::int64_t> dates;
-    if (dated) {
-      ns = bridge::date_values(column(function, out, py::str(date_column)), date_column);
-      dates = bridge::span_of(ns);
-    }
-    const bool native = kind != Kind::interpolation || method.cast<std::string>() == linear_method;
-    const core::Fill fills[] = {core::Fill::zero, core::Fill::forward, core::Fill::backward,
-                                core::Fill::mean, core::Fill::median, core::Fill::linear};
-    try {
-      if (native) {
-        py::gil_scoped_release release;
-        counts = core::fill_missing(fills[static_cast<int>(kind)], values, series.codes, series_count, dates);
-      } else {
-        // Interpolation methods of scipy: pandas interpolates the grid of series and dates.
-        core::DateGrid grid;
-        {
-          py::gil_scoped_release release;
-          grid = core::date_grid(series.codes, series_count, dates);
-        }
-        counts.missing = static_cast<std::size_t>(std::count_if(values.begin(), values.end(), [](double v) {
-          return v != v;
-        }));
-        // A series per column, a date per row.
-        py::array_t<double> cells = bridge::to_array(core::spread(values, series.codes, series_count, grid));
-        py::object wide = cells.attr("reshape")(py::make_tuple(series_count, grid.dates.size())).attr("T");
-        py::object index = pd().attr("DatetimeIndex")(
-            bridge::as_datetime64(bridge::to_array(std::vector<std::int64_t>(grid.dates))));
-        py::object smooth = pd().attr("DataFrame")(wide, py::arg("index") = index)
-                                .attr("interpolate")(py::arg("method") = method, py::arg("order") = order);
-        const auto result = bridge::Contiguous<double>::ensure(
-            smooth.attr("T").attr("to_numpy")(py::arg("dtype") = "float64").attr("ravel")());
-        core::gather(bridge::span_of(result), series.codes, grid, values);
-        counts.left = core::zero_missing(values);
-      }
-    } catch (const core::RowError& error) {
-      refuse_row(error, ids, dates, "");
-    }
-    const std::size_t filled = counts.missing - counts.left;
-    if (filled > 0 && holds_hierarchy(series.uniques))
-      bridge::log_warning(module_name, fill(log_hierarchy_filled, {described, std::to_string(filled),
-                                                                   std::to_string(values.size()),
-                                                                   percent(filled, values.size())}));
+    counts = fill_series(function, strategy, out, values);
   }
   if (counts.left > 0)
     // Periods before a series' first booking or after its last: no bookings.
-    bridge::log_warning(module_name, fill(log_zero_fill, {std::to_string(counts.left), described}));
+    bridge::log_warning(module_name, fill(log_zero_fill, {std::to_string(counts.left), strategy.described}));
   out[value_column] = numbers;
   out.attr("index") = df.attr("index");
-  bridge::log_info(module_name, fill(log_imputed, {std::to_string(counts.missing), described}));
+  bridge::log_info(module_name, fill(log_imputed, {std::to_string(counts.missing), strategy.described}));
   return out;
 }
 

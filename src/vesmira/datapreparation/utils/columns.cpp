@@ -22,16 +22,13 @@ std::string conversion_column(py::handle key, py::handle hierarchy) {
 py::dict conversion_table(py::handle table_name, const std::string& column) {
   if (!PyUnicode_Check(table_name.ptr()) || !table_name.attr("isidentifier")().cast<bool>() ||
       table_name.cast<std::string>().starts_with("_"))
-    throw py::value_error("Column " + repr_of(py::str(column)) + ": " + repr_of(table_name) +
-                          " is not the name of a conversion table");
+    throw py::value_error(fill(msg_no_table_name, {repr_of(py::str(column)), repr_of(table_name)}));
   py::object constants = py::module_::import(constants_module);
   if (!py::hasattr(constants, table_name))
-    throw py::value_error("Column " + repr_of(py::str(column)) + ": no conversion table named " +
-                          repr_of(table_name) + " in " + constants_module);
+    throw py::value_error(fill(msg_no_table, {repr_of(py::str(column)), repr_of(table_name), constants_module}));
   py::object table = constants.attr(table_name);
   if (!PyDict_Check(table.ptr()))
-    throw py::value_error("Column " + repr_of(py::str(column)) + ": " + repr_of(table_name) +
-                          " is not a table of codes");
+    throw py::value_error(fill(msg_not_code_table, {repr_of(py::str(column)), repr_of(table_name)}));
   // Codes may be written as integers or as texts of integers.
   py::dict by_code;
   for (auto [code, value] : py::reinterpret_borrow<py::dict>(table)) {
@@ -49,10 +46,9 @@ py::dict conversion_table(py::handle table_name, const std::string& column) {
 
 }  // namespace
 
-py::object clean_df_columns(const bridge::Arguments& a) {
-  py::object df = a["df"];
+py::object clean_df_columns(py::object df, py::dict hierarchy) {
   if (!py::hasattr(df, "columns"))
-    throw py::type_error(caller("clean_df_columns") + ": df must be a data frame");
+    throw py::type_error(fill(msg_not_frame, {caller("clean_df_columns")}));
   py::object out = df.attr("copy")(py::arg("deep") = false);
   py::list labels;
   py::set seen;
@@ -60,12 +56,12 @@ py::object clean_df_columns(const bridge::Arguments& a) {
     py::object cleaned = PyUnicode_Check(label.ptr()) ? label.attr("strip")()
                                                       : py::reinterpret_borrow<py::object>(label);
     if (seen.contains(cleaned))
-      throw py::value_error("Two columns are both named " + repr_of(cleaned) + " once blanks are trimmed");
+      throw py::value_error(fill(msg_trimmed_twice, {repr_of(cleaned)}));
     seen.add(cleaned);
     labels.append(cleaned);
   }
   out.attr("columns") = labels;
-  for (const auto& [level, name] : hierarchy_levels(a["hierarchy"])) {
+  for (const auto& [level, name] : hierarchy_levels(hierarchy)) {
     py::str label(name);
     py::object values = column("clean_df_columns", out, label);
     if (text_of(values.attr("dtype").attr("kind")) != "O") continue;
@@ -93,11 +89,9 @@ py::object clean_df_columns(const bridge::Arguments& a) {
   return out;
 }
 
-py::object column_to_int(const bridge::Arguments& a) {
-  py::object df = a["df"];
-  py::object hierarchy = a["hierarchy"];
+py::object column_to_int(py::object df, py::dict hierarchy, py::dict conversion) {
   py::object out = df.attr("copy")(py::arg("deep") = false);
-  for (auto [key, table] : py::reinterpret_borrow<py::dict>(a["conversion"])) {
+  for (auto [key, table] : conversion) {
     py::str name(conversion_column(key, hierarchy));
     py::object values = column("column_to_int", df, name);
     const std::string kind = text_of(values.attr("dtype").attr("kind"));
@@ -108,38 +102,31 @@ py::object column_to_int(const bridge::Arguments& a) {
     py::object missing = values.attr("isna")();
     const auto missing_count = missing.attr("sum")().cast<long long>();
     if (missing_count > 0)
-      throw py::value_error("Column " + repr_of(name) + " holds " + std::to_string(missing_count) +
-                            " missing values where integer codes are expected");
+      throw py::value_error(fill(msg_missing_codes, {repr_of(name), std::to_string(missing_count)}));
     py::object numbers = pd().attr("to_numeric")(values, py::arg("errors") = "coerce");
     py::object bad = numbers.attr("isna")().attr("__or__")(numbers.attr("__ne__")(numbers.attr("round")()));
     if (bad.attr("any")().cast<bool>()) {
       py::object first = values[bad].attr("iloc")[py::int_(0)];
-      throw py::value_error("Column " + repr_of(name) + " holds a value that is not an integer code: " +
-                            repr_of(first));
+      throw py::value_error(fill(msg_not_code, {repr_of(name), repr_of(first)}));
     }
     out[name] = numbers.attr("astype")("int64");
   }
   return out;
 }
 
-py::object column_to_date(const bridge::Arguments& a) {
-  py::object df = a["df"];
-  const std::string name = a.text("date_col");
+py::object column_to_date(py::object df, std::string name) {
   py::object dates = bridge::date_series(column("column_to_date", df, py::str(name)), name);
   const auto missing = dates.attr("isna")().attr("sum")().cast<long long>();
   if (missing > 0)
-    throw py::value_error("Column " + repr_of(py::str(name)) + " holds " + std::to_string(missing) +
-                          " missing dates");
+    throw py::value_error(fill(msg_missing_dates, {repr_of(py::str(name)), std::to_string(missing)}));
   py::object out = df.attr("copy")(py::arg("deep") = false);
   out[py::str(name)] = dates;
   return out;
 }
 
-py::object map_columns(const bridge::Arguments& a) {
-  py::object df = a["df"];
-  py::object hierarchy = a["hierarchy"];
+py::object map_columns(py::object df, py::dict hierarchy, py::dict conversion) {
   py::object out = df.attr("copy")(py::arg("deep") = false);
-  for (auto [key, table_name] : py::reinterpret_borrow<py::dict>(a["conversion"])) {
+  for (auto [key, table_name] : conversion) {
     const std::string name = conversion_column(key, hierarchy);
     py::object values = column("map_columns", df, py::str(name));
     py::dict table = conversion_table(table_name, name);
@@ -147,16 +134,14 @@ py::object map_columns(const bridge::Arguments& a) {
     for (auto code : pd().attr("unique")(values))
       if (!table.contains(code)) unknown.append(code);
     if (py::len(unknown) > 0)
-      throw py::value_error("Column " + repr_of(py::str(name)) + " holds codes missing from the table " +
-                            text_of(table_name) + ": " + repr_of(unknown));
+      throw py::value_error(fill(msg_unknown_codes, {repr_of(py::str(name)), text_of(table_name), repr_of(unknown)}));
     out[py::str(name)] = values.attr("map")(table);
   }
   return out;
 }
 
-py::object filter_target_col(const bridge::Arguments& a) {
-  py::object df = a["df"];
-  py::str name(a.text("target_col"));
+py::object filter_target_col(py::object df, std::string target_col) {
+  py::str name(target_col);
   py::object values = column("filter_target_col", df, name);
   // Bookings without an identifier can't be told apart: all of them are kept.
   py::object repeated = values.attr("duplicated")(py::arg("keep") = "first").attr("__and__")(values.attr("notna")());

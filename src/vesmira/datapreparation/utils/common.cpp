@@ -1,3 +1,5 @@
+// What the preparation functions share: caller names, columns, levels and granularities
+// (common.hpp).
 #include "common.hpp"
 
 #include "bridge/frames.hpp"
@@ -23,8 +25,7 @@ std::vector<std::pair<std::string, std::string>> hierarchy_levels(py::handle hie
   std::vector<std::pair<std::string, std::string>> levels;
   for (auto [level, column] : py::reinterpret_borrow<py::dict>(hierarchy)) {
     if (!PyUnicode_Check(column.ptr()))
-      throw py::type_error("hierarchy: the column of level " + repr_of(level) + " must be text, not " +
-                           repr_of(column));
+      throw py::type_error(fill(msg_column_kind, {repr_of(level), repr_of(column)}));
     levels.emplace_back(bridge::text_of(level), column.cast<std::string>());
   }
   return levels;
@@ -33,8 +34,7 @@ std::vector<std::pair<std::string, std::string>> hierarchy_levels(py::handle hie
 vesmira::core::Granularity granularity_of(const std::string& code) {
   auto granularity = vesmira::core::parse_granularity(code);
   if (!granularity)
-    throw py::value_error("Unknown time granularity " + repr_of(py::str(code)) + "; expected one of " +
-                          known_granularities);
+    throw py::value_error(fill(msg_granularity, {repr_of(py::str(code)), known_granularities}));
   return *granularity;
 }
 

@@ -35,6 +35,36 @@ inline constexpr const char* log_hierarchy_filled =
     "Bookings counted by period have no missing periods (a period without bookings counts 0: strategy 0); a "
     "filling strategy fits a source that lost periods.";
 inline constexpr const char* log_duplicates = "Removed {} duplicate bookings by column {}.";
+inline constexpr const char* msg_column_kind = "hierarchy: the column of level {} must be text, not {}";
+inline constexpr const char* msg_granularity = "Unknown time granularity {}; expected one of {}";
+inline constexpr const char* msg_not_frame = "{}: df must be a data frame";
+inline constexpr const char* msg_trimmed_twice = "Two columns are both named {} once blanks are trimmed";
+inline constexpr const char* msg_no_table_name = "Column {}: {} is not the name of a conversion table";
+inline constexpr const char* msg_no_table = "Column {}: no conversion table named {} in {}";
+inline constexpr const char* msg_not_code_table = "Column {}: {} is not a table of codes";
+inline constexpr const char* msg_missing_codes = "Column {} holds {} missing values where integer codes are expected";
+inline constexpr const char* msg_not_code = "Column {} holds a value that is not an integer code: {}";
+inline constexpr const char* msg_missing_dates = "Column {} holds {} missing dates";
+inline constexpr const char* msg_unknown_codes = "Column {} holds codes missing from the table {}: {}";
+inline constexpr const char* msg_missing_levels =
+    "Column {} holds {} missing values; every booking needs a value at each level of the hierarchy";
+inline constexpr const char* msg_no_node_name =
+    "Column {} holds the value {}, which can't name a node (empty, or holding \"{}\")";
+inline constexpr const char* msg_same_label = "Column {} holds two values written {}";
+inline constexpr const char* msg_no_dates = "Column {} holds missing dates";
+inline constexpr const char* msg_unknown_strategy =
+    "Unknown missing-data strategy {}; expected one of ffill, bfill, mean, median, 0 or a table with '{}' and '{}'";
+inline constexpr const char* msg_strategy_number = "Invalid missing-data strategy {}: the only number allowed is 0";
+inline constexpr const char* msg_strategy_key = "The missing-data strategy table needs the key '{}'";
+inline constexpr const char* msg_method_kind = "The interpolation method must be text, not {}";
+inline constexpr const char* msg_order_kind = "The interpolation order must be an integer, not {}";
+inline constexpr const char* msg_strategy_kind =
+    "Invalid missing-data strategy {}: it must be text, 0 or a table with '{}' and '{}'";
+inline constexpr const char* msg_level_count = "n_hier counts levels from 1 (the top node), not {}";
+inline constexpr const char* msg_no_father =
+    "divide_by_father: no father column beside {} (build the target frames with father_target=True)";
+inline constexpr const char* msg_lags_kind = "lags must be a list of integers, not {}";
+inline constexpr const char* msg_lag = "Each lag must be a positive integer, not {}";
 inline constexpr const char* msg_period_out_of_range =
     "The date {} of column {} falls in a period of granularity {} whose label lies outside the dates the "
     "package handles ({}).";
@@ -61,24 +91,29 @@ vesmira::core::Granularity granularity_of(const std::string& code);
 [[noreturn]] void period_out_of_range(const vesmira::core::PeriodOutOfRange& error, const std::string& column,
                                       const std::string& code);
 
+// The functions of the module, each with the arguments its signature declares, in
+// their order.
+
 // Column cleaning and conversion (columns.cpp).
-py::object clean_df_columns(const bridge::Arguments& a);
-py::object column_to_int(const bridge::Arguments& a);
-py::object column_to_date(const bridge::Arguments& a);
-py::object map_columns(const bridge::Arguments& a);
-py::object filter_target_col(const bridge::Arguments& a);
+py::object clean_df_columns(py::object df, py::dict hierarchy);
+py::object column_to_int(py::object df, py::dict hierarchy, py::dict conversion);
+py::object column_to_date(py::object df, std::string date_col);
+py::object map_columns(py::object df, py::dict hierarchy, py::dict conversion);
+py::object filter_target_col(py::object df, std::string target_col);
 
 // The hierarchical series (series.cpp).
-py::object generate_time_series(const bridge::Arguments& a);
+py::object generate_time_series(py::object df, std::string date_col, std::string time_granularity,
+                                py::dict hierarchy);
 
 // Calendar and imputation (calendar.cpp).
-py::object completing_calendar(const bridge::Arguments& a);
-py::object missing_data_imputation(const bridge::Arguments& a);
+py::object completing_calendar(py::object df, py::str time_granularity);
+py::object missing_data_imputation(py::object missing_data_strategy, py::object df);
 
 // Per-node frames of the boosting features (node_frames.cpp).
-py::object get_hierarchy_column(const bridge::Arguments& a);
-py::object divide_by_father(const bridge::Arguments& a);
-py::object get_lagged_column(const bridge::Arguments& a);
-py::object datepart(const bridge::Arguments& a);
+py::object get_hierarchy_column(py::object df, py::object date_col, py::object value_col, py::object id_col,
+                                py::object n_hier, py::object sons, py::object father, py::str type_);
+py::object divide_by_father(py::object df);
+py::object get_lagged_column(py::object df, py::object lags);
+py::object datepart(py::object dates);
 
 }  // namespace preparation

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "bridge/blocks.hpp"
 #include "bridge/frames.hpp"
 #include "bridge/values.hpp"
 #include "common.hpp"
+#include "vesmira/core/node_paths.hpp"
 #include "vesmira/core/observed_series.hpp"
 
 namespace preparation {
@@ -26,50 +26,12 @@ constexpr const char* lag_tag = "_lag_";
 constexpr const char* msg_missing_paths = "Column {} holds {} missing node paths; every row needs its node";
 constexpr const char* msg_same_text = "Column {} holds the node path {} as values of different types";
 
-std::size_t slash_count(const std::string& path) {
-  return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
-}
-
-// The nodes of a hierarchy by their paths: in node order (level by level, then by
-// path), each with the positions of its father (when present) and sons.
-struct Nodes {
-  std::vector<std::string> paths;  // as numbered by the node codes
-  std::vector<std::size_t> order;  // positions into paths, in node order
-  std::vector<std::optional<std::size_t>> father;
-  std::vector<std::vector<std::size_t>> sons;  // in node order
-};
-
-Nodes nodes_of(std::vector<std::string> paths) {
-  Nodes nodes;
-  nodes.paths = std::move(paths);
-  const std::size_t k = nodes.paths.size();
-  nodes.order.resize(k);
-  for (std::size_t j = 0; j < k; ++j) nodes.order[j] = j;
-  std::sort(nodes.order.begin(), nodes.order.end(), [&](std::size_t x, std::size_t y) {
-    const auto& a = nodes.paths[x];
-    const auto& b = nodes.paths[y];
-    return std::make_pair(slash_count(a), std::string_view(a)) < std::make_pair(slash_count(b), std::string_view(b));
-  });
-  std::unordered_map<std::string_view, std::size_t> at;
-  for (std::size_t j = 0; j < k; ++j) at.emplace(nodes.paths[j], j);
-  nodes.father.assign(k, std::nullopt);
-  nodes.sons.assign(k, {});
-  for (const std::size_t j : nodes.order) {
-    const auto cut = nodes.paths[j].rfind('/');
-    if (cut == std::string::npos) continue;
-    const auto parent = at.find(std::string_view(nodes.paths[j]).substr(0, cut));
-    if (parent == at.end()) continue;
-    nodes.father[j] = parent->second;
-    nodes.sons[parent->second].push_back(j);
-  }
-  return nodes;
-}
-
-// The node codes and paths of the node path column: every row needs its node, and
-// distinct values need distinct texts.
+// The node codes and paths of the node path column, with the tree of the paths: every
+// row needs its node, and distinct values need distinct texts.
 struct NodeColumn {
   std::vector<std::int32_t> codes;
-  Nodes nodes;
+  std::vector<std::string> paths;  // as numbered by the codes
+  core::NodeTree tree;
 };
 
 NodeColumn node_column(const py::object& ids, py::handle id_col) {
@@ -82,7 +44,8 @@ NodeColumn node_column(const py::object& ids, py::handle id_col) {
     paths.push_back(text_of(id));
     if (!seen.insert(paths.back()).second) throw py::value_error(fill(msg_same_text, {repr_of(id_col), repr_of(id)}));
   }
-  return {std::move(factorized.codes), nodes_of(std::move(paths))};
+  core::NodeTree tree = core::node_tree(paths);
+  return {std::move(factorized.codes), std::move(paths), std::move(tree)};
 }
 
 // The frames wanted: the nodes of level `level` (none: every level), in node order,
@@ -92,16 +55,17 @@ struct Member {
   std::string label;
 };
 
-std::vector<std::vector<Member>> frames_wanted(const Nodes& nodes, py::handle level, const std::string& word,
+std::vector<std::vector<Member>> frames_wanted(const NodeColumn& nodes, py::handle level, const std::string& word,
                                                bool father, bool sons) {
+  const core::NodeTree& tree = nodes.tree;
   std::vector<std::vector<Member>> frames;
-  for (const std::size_t j : nodes.order) {
-    if (!level.is_none() && slash_count(nodes.paths[j]) + 1 != level.cast<std::size_t>()) continue;
+  for (const std::size_t j : tree.order) {
+    if (!level.is_none() && tree.level[j] != level.cast<std::size_t>()) continue;
     std::vector<Member> members{{j, word + "_" + nodes.paths[j]}};
-    if (father && nodes.father[j])
-      members.push_back({*nodes.father[j], word + "_" + father_tag + nodes.paths[*nodes.father[j]]});
+    if (father && tree.father[j])
+      members.push_back({*tree.father[j], word + "_" + father_tag + nodes.paths[*tree.father[j]]});
     if (sons)
-      for (const std::size_t son : nodes.sons[j]) members.push_back({son, word + "_" + son_tag + nodes.paths[son]});
+      for (const std::size_t son : tree.sons[j]) members.push_back({son, word + "_" + son_tag + nodes.paths[son]});
     frames.push_back(std::move(members));
   }
   return frames;
@@ -132,7 +96,7 @@ std::optional<py::list> grid_frames(const bridge::Contiguous<std::int64_t>& ns, 
   py::object dtype = values_column.attr("dtype");
   if (!py::isinstance<py::dtype>(dtype) || !py::dtype::of<double>().equal(dtype)) return std::nullopt;
   const auto values = bridge::column_array<double>(values_column);
-  const std::size_t count = ids.nodes.paths.size();
+  const std::size_t count = ids.paths.size();
   core::DateGrid grid;
   core::Buffer<double> cells;
   try {
@@ -182,26 +146,23 @@ py::list pivot_frames(const bridge::Contiguous<std::int64_t>& ns, const py::obje
 
 }  // namespace
 
-py::object get_hierarchy_column(const bridge::Arguments& a) {
+py::object get_hierarchy_column(py::object df, py::object date_col, py::object value_col, py::object id_col,
+                                py::object level, py::object with_sons, py::object with_father, py::str type_) {
   const char* function = "get_hierarchy_column";
-  py::object df = a["df"];
-  py::object date_col = a["date_col"], value_col = a["value_col"], id_col = a["id_col"];
-  py::object level = a["n_hier"];
-  const bool sons = a.truth("sons"), father = a.truth("father");
-  const std::string word = a.text("type_");
+  const bool sons = bridge::truth(with_sons), father = bridge::truth(with_father);
+  const std::string word = type_.cast<std::string>();
   // The three columns, the dates by the package's date rule.
   const auto ns = bridge::date_values(column(function, df, date_col), text_of(date_col));
   py::object values = column(function, df, value_col), ids_column = column(function, df, id_col);
   if (!level.is_none() && level.cast<long long>() < 1)
-    throw py::value_error("n_hier counts levels from 1 (the top node), not " + repr_of(level));
+    throw py::value_error(fill(msg_level_count, {repr_of(level)}));
   const NodeColumn ids = node_column(ids_column, id_col);
-  const auto wanted = frames_wanted(ids.nodes, level, word, father, sons);
+  const auto wanted = frames_wanted(ids, level, word, father, sons);
   if (auto frames = grid_frames(ns, values, ids, wanted, date_col, id_col)) return *frames;
   return pivot_frames(ns, values, ids, wanted, date_col, value_col, id_col);
 }
 
-py::object divide_by_father(const bridge::Arguments& a) {
-  py::object frame = a["df"];
+py::object divide_by_father(py::object frame) {
   py::list labels(frame.attr("columns"));
   if (py::len(labels) == 0) throw py::value_error("divide_by_father: the frame holds no column");
   const std::string node = text_of(labels[0]);
@@ -213,8 +174,7 @@ py::object divide_by_father(const bridge::Arguments& a) {
   }
   if (!father_at) {
     if (node.find('/') == std::string::npos) return frame.attr("copy")();  // the top node has no father
-    throw py::value_error("divide_by_father: no father column beside " + repr_of(labels[0]) +
-                          " (build the target frames with father_target=True)");
+    throw py::value_error(fill(msg_no_father, {repr_of(labels[0])}));
   }
   // The node's share of its father; a share of nothing (a division by 0) is missing.
   const bool distinct = frame.attr("columns").attr("is_unique").cast<bool>();  // else labels name several columns
@@ -235,14 +195,12 @@ py::object divide_by_father(const bridge::Arguments& a) {
   return out;
 }
 
-py::object get_lagged_column(const bridge::Arguments& a) {
-  py::object frame = a["df"];
-  py::object lags = a["lags"];
-  if (!PyList_Check(lags.ptr())) throw py::type_error("lags must be a list of integers, not " + repr_of(lags));
+py::object get_lagged_column(py::object frame, py::object lags) {
+  if (!PyList_Check(lags.ptr())) throw py::type_error(fill(msg_lags_kind, {repr_of(lags)}));
   std::vector<std::size_t> steps;
   for (auto lag : lags) {
     if (!PyLong_Check(lag.ptr()) || PyBool_Check(lag.ptr()) || lag.cast<long long>() < 1)
-      throw py::value_error("Each lag must be a positive integer, not " + repr_of(lag));
+      throw py::value_error(fill(msg_lag, {repr_of(lag)}));
     steps.push_back(lag.cast<std::size_t>());
   }
   std::vector<std::string> names;
@@ -268,10 +226,10 @@ py::object get_lagged_column(const bridge::Arguments& a) {
   return pd().attr("DataFrame")(columns, py::arg("index") = frame.attr("index"));
 }
 
-py::object datepart(const bridge::Arguments& a) {
-  py::object label = py::getattr(a["dates"], "name", py::none());
+py::object datepart(py::object series) {
+  py::object label = py::getattr(series, "name", py::none());
   const std::string name = label.is_none() ? "dates" : text_of(label);
-  py::object dates = pd().attr("DatetimeIndex")(bridge::as_datetime64(bridge::date_values(a["dates"], name)));
+  py::object dates = pd().attr("DatetimeIndex")(bridge::as_datetime64(bridge::date_values(series, name)));
   py::dict columns;
   for (const char* part : {"year", "quarter", "month", "day", "dayofweek", "dayofyear", "hour",
                            "is_month_start", "is_month_end"})

@@ -7,6 +7,9 @@
 #include <numeric>
 #include <span>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "bridge/frames.hpp"
 #include "bridge/runtime.hpp"
@@ -53,13 +56,11 @@ Level read_level(py::handle df, const std::string& name, const std::string& colu
   Level level{name, column_name, std::move(codes), distinct, {}, {}};
   const auto missing = missing_codes(level.codes);
   if (missing > 0)
-    throw py::value_error("Column " + repr_of(label) + " holds " + std::to_string(missing) +
-                          " missing values; every booking needs a value at each level of the hierarchy");
+    throw py::value_error(fill(msg_missing_levels, {repr_of(label), std::to_string(missing)}));
   for (auto value : level.values) {
     std::string text = bridge::label_text(value);
     if (text.empty() || text.find(path_separator) != std::string::npos)
-      throw py::value_error("Column " + repr_of(label) + " holds the value " + repr_of(value) +
-                            ", which can't name a node (empty, or holding \"" + path_separator + "\")");
+      throw py::value_error(fill(msg_no_node_name, {repr_of(label), repr_of(value), path_separator}));
     level.labels.push_back(std::move(text));
   }
   // Two values with one label (the number 1 and the text "1") would give one path twice.
@@ -70,8 +71,7 @@ Level read_level(py::handle df, const std::string& name, const std::string& colu
   level.rank.resize(order.size());
   for (std::size_t r = 0; r < order.size(); ++r) {
     if (r > 0 && level.labels[order[r]] == level.labels[order[r - 1]])
-      throw py::value_error("Column " + repr_of(label) + " holds two values written " +
-                            repr_of(py::str(level.labels[order[r]])));
+      throw py::value_error(fill(msg_same_label, {repr_of(label), repr_of(py::str(level.labels[order[r]]))}));
     level.rank[order[r]] = static_cast<std::int32_t>(r);
   }
   return level;
@@ -82,8 +82,10 @@ std::string value_list(const Level& level) {
   std::vector<std::string> sorted(level.labels);
   std::sort(sorted.begin(), sorted.end());
   std::string text;
-  for (std::size_t i = 0; i < std::min(sorted.size(), named_values); ++i)
-    text += (i ? ", " : "") + repr_of(py::str(sorted[i]));
+  for (std::size_t i = 0; i < std::min(sorted.size(), named_values); ++i) {
+    if (i > 0) text += ", ";
+    text += repr_of(py::str(sorted[i]));
+  }
   if (sorted.size() > named_values) text += " and " + std::to_string(sorted.size() - named_values) + " more";
   return text;
 }
@@ -131,88 +133,123 @@ py::array_t<double> summing_values(const vesmira::core::Aggregation& result) {
 
 }  // namespace
 
-py::object generate_time_series(const bridge::Arguments& a) {
-  py::object df = a["df"];
-  const std::string date_col = a.text("date_col");
-  const std::string code = a.text("time_granularity");
-  const auto granularity = granularity_of(code);
-  const auto configured = hierarchy_levels(a["hierarchy"]);
-  py::object dates = column("generate_time_series", df, py::str(date_col));
-  for (const auto& [level, name] : configured) column("generate_time_series", df, py::str(name));
+namespace {
 
-  const auto ns = bridge::date_values(dates, date_col);
-  const auto instants = bridge::span_of(ns);
-  if (std::find(instants.begin(), instants.end(), bridge::missing_instant) != instants.end())
-    throw py::value_error("Column " + repr_of(py::str(date_col)) + " holds missing dates");
-
-  std::vector<Level> levels;
-  for (const auto& [name, column_name] : configured) levels.push_back(read_level(df, name, column_name));
-  // A first level that holds only the top node is the top level itself.
+// The levels below the top node, as the bookings hold them, and the tag of the top
+// level: a first level that holds only the top node is the top level itself.
+struct Levels {
+  std::vector<Level> below_top;
   std::string top_tag = top_node;
-  if (!levels.empty() && levels.front().labels == std::vector<std::string>{top_node}) {
-    top_tag = levels.front().name;
-    levels.erase(levels.begin());
-  } else if (!levels.empty() && levels.front().labels.size() > 1) {
-    bridge::log_warning(module_name, fill(log_top_added, {repr_of(py::str(levels.front().name)),
-                                                          repr_of(py::str(levels.front().column)),
-                                                          value_list(levels.front())}));
-  }
+};
 
+Levels read_levels(py::handle df, const std::vector<std::pair<std::string, std::string>>& configured) {
+  Levels levels;
+  for (const auto& [name, column_name] : configured) levels.below_top.push_back(read_level(df, name, column_name));
+  auto& read = levels.below_top;
+  if (!read.empty() && read.front().labels == std::vector<std::string>{top_node}) {
+    levels.top_tag = read.front().name;
+    read.erase(read.begin());
+  } else if (!read.empty() && read.front().labels.size() > 1) {
+    bridge::log_warning(module_name, fill(log_top_added, {repr_of(py::str(read.front().name)),
+                                                          repr_of(py::str(read.front().column)),
+                                                          value_list(read.front())}));
+  }
+  return levels;
+}
+
+// The bookings counted per node and period in the core, the interpreter let go.
+vesmira::core::Aggregation aggregate(const Levels& levels, std::span<const std::int64_t> instants,
+                                     vesmira::core::Granularity granularity, const std::string& date_col,
+                                     const std::string& code) {
   vesmira::core::AggregationInput input;
   input.timestamps = instants;
   input.granularity = granularity;
-  for (const auto& level : levels) input.levels.push_back({level.codes, level.rank});
+  for (const auto& level : levels.below_top) input.levels.push_back({level.codes, level.rank});
   vesmira::core::Aggregation result;
-  {
-    py::gil_scoped_release release;
-    try {
-      result = vesmira::core::aggregate_hierarchy(input);
-    } catch (const vesmira::core::PeriodOutOfRange& error) {
-      py::gil_scoped_acquire hold;
-      period_out_of_range(error, date_col, code);
-    } catch (const std::invalid_argument& error) {
-      py::gil_scoped_acquire hold;
-      throw py::value_error(error.what());
-    }
+  py::gil_scoped_release release;
+  try {
+    result = vesmira::core::aggregate_hierarchy(input);
+  } catch (const vesmira::core::PeriodOutOfRange& error) {
+    py::gil_scoped_acquire hold;
+    period_out_of_range(error, date_col, code);
+  } catch (const std::invalid_argument& error) {
+    py::gil_scoped_acquire hold;
+    throw py::value_error(error.what());
   }
+  return result;
+}
 
-  // Node paths, in node order.
+// The node paths, in node order.
+std::vector<std::string> node_paths(const vesmira::core::Aggregation& result, const Levels& levels) {
   std::vector<std::string> paths(static_cast<std::size_t>(result.node_count));
   paths[0] = top_node;
   for (std::size_t l = 1; l < result.levels.size(); ++l) {
     const auto& nodes = result.levels[l];
     for (std::size_t j = 0; j < nodes.parent.size(); ++j)
       paths[result.offsets[l] + j] = paths[result.offsets[l - 1] + nodes.parent[j]] + path_separator +
-                                     levels[l - 1].labels[nodes.code[j]];
+                                     levels.below_top[l - 1].labels[nodes.code[j]];
   }
-  const std::size_t depth = result.levels.size() - 1;
-  const std::int32_t bottom_offset = result.offsets[depth];
-  // The top node has a cell for every period that holds a booking (its cells come first).
-  const auto periods = std::upper_bound(result.node.begin(), result.node.end(), 0) - result.node.begin();
+  return paths;
+}
 
-  py::array path_array = bridge::object_array(paths);
+// The series frame: node path, period and count of every cell, over the result's own
+// arrays (the frame takes them without copying).
+py::object series_frame(vesmira::core::Aggregation& result, const py::array& path_array) {
   py::dict columns;
   columns[id_column] = paths_of_cells(path_array, result.node);
   result.node = {};
   columns[date_column] = bridge::as_datetime64(bridge::to_array(std::move(result.period)));
   columns[value_column] = bridge::to_array(std::move(result.count));
-  // The arrays are this call's own: the frame takes them without copying.
-  py::object series = pd().attr("DataFrame")(columns, py::arg("copy") = false);
+  return pd().attr("DataFrame")(columns, py::arg("copy") = false);
+}
 
-  // Summing matrix: a row per node, a column per bottom node.
+// The summing matrix: a row per node, a column per bottom node.
+py::object summing_frame(const vesmira::core::Aggregation& result, const py::array& path_array) {
+  const std::int32_t bottom_offset = result.offsets[result.levels.size() - 1];
   py::array_t<double> matrix = summing_values(result);
   py::object index = pd().attr("Index")(path_array, py::arg("name") = id_column);
   py::object bottom_paths = pd().attr("Index")(path_array[py::slice(bottom_offset, result.node_count, 1)]);
-  py::object summing = pd().attr("DataFrame")(matrix, py::arg("index") = index, py::arg("columns") = bottom_paths);
+  return pd().attr("DataFrame")(matrix, py::arg("index") = index, py::arg("columns") = bottom_paths);
+}
 
+// The hierarchy tags: each level's tag to its node paths.
+py::dict hierarchy_tags(const vesmira::core::Aggregation& result, const Levels& levels,
+                        const std::vector<std::string>& paths) {
+  const std::size_t depth = result.levels.size() - 1;
   py::dict tags;
   for (std::size_t l = 0; l <= depth; ++l) {
-    const std::string key = l == 0 ? top_tag : levels[l - 1].name;
+    const std::string key = l == 0 ? levels.top_tag : levels.below_top[l - 1].name;
     py::list members;
     const std::size_t end = l == depth ? paths.size() : static_cast<std::size_t>(result.offsets[l + 1]);
     for (std::size_t j = result.offsets[l]; j < end; ++j) members.append(py::str(paths[j]));
     tags[py::str(key)] = members;
   }
+  return tags;
+}
+
+}  // namespace
+
+py::object generate_time_series(py::object df, std::string date_col, std::string code, py::dict hierarchy) {
+  const auto granularity = granularity_of(code);
+  const auto configured = hierarchy_levels(hierarchy);
+  py::object dates = column("generate_time_series", df, py::str(date_col));
+  for (const auto& [level, name] : configured) column("generate_time_series", df, py::str(name));
+
+  const auto ns = bridge::date_values(dates, date_col);
+  const auto instants = bridge::span_of(ns);
+  if (std::find(instants.begin(), instants.end(), bridge::missing_instant) != instants.end())
+    throw py::value_error(fill(msg_no_dates, {repr_of(py::str(date_col))}));
+
+  const Levels levels = read_levels(df, configured);
+  vesmira::core::Aggregation result = aggregate(levels, instants, granularity, date_col, code);
+  const std::vector<std::string> paths = node_paths(result, levels);
+  // The top node has a cell for every period that holds a booking (its cells come first).
+  const auto periods = std::upper_bound(result.node.begin(), result.node.end(), 0) - result.node.begin();
+
+  py::array path_array = bridge::object_array(paths);
+  py::object series = series_frame(result, path_array);
+  py::object summing = summing_frame(result, path_array);
+  py::dict tags = hierarchy_tags(result, levels, paths);
   bridge::log_info(module_name, fill(log_series, {std::to_string(result.node_count), std::to_string(periods),
                                                   std::to_string(instants.size())}));
   return py::make_tuple(series, summing, tags);

@@ -42,11 +42,16 @@ py::dict chart_template();
 // A legend anchored at `yanchor`/`xanchor` and placed at (x, y) of the plotting area.
 py::dict legend_at(const char* yanchor, double y, const char* xanchor, double x);
 
-py::object obtain_dataset(py::module_& m, const bridge::Arguments& a);
-py::object plot_pred(py::module_& m, const bridge::Arguments& a);
-py::object plot_hierarchical(py::module_& m, const bridge::Arguments& a);
-py::object plot_sum_hierarchy(py::module_& m, const bridge::Arguments& a);
-py::object dist_residuals(py::module_& m, const bridge::Arguments& a);
-py::object plot_residuals(py::module_& m, const bridge::Arguments& a);
+// The module function and the chart methods, each with the arguments it declares.
+py::object obtain_dataset(py::object df, py::str gerarchia, py::str id_pred);
+py::object plot_pred(py::module_& m, py::object self, py::object df_pred, py::object id_pred, py::object df_real,
+                     py::object id_pred_real, py::object data_real, py::object target, py::object confidence_interval,
+                     py::object vertical_line);
+py::object plot_hierarchical(py::module_& m, py::object self, py::object df_pred, py::str gerarchia);
+py::object plot_sum_hierarchy(py::module_& m, py::object self, py::object df_pred, py::str gerarchia);
+py::object dist_residuals(py::module_& m, py::object self, py::object df_pred, py::object df_real,
+                          py::str id_pred_real, py::str target, py::object id_pred);
+py::object plot_residuals(py::module_& m, py::object self, py::object df_pred, py::object df_real,
+                          py::str id_pred_real, py::str target, py::object id_pred);
 
 }  // namespace forecast_charts

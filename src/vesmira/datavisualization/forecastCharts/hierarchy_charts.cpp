@@ -10,19 +10,20 @@ namespace forecast_charts {
 namespace {
 
 // The slice through the module's own `obtain_dataset`, as a method finds its globals.
-py::list hierarchy_slice(py::module_& m, const bridge::Arguments& a) {
-  return m.attr("obtain_dataset")(a["df_pred"], a["gerarchia"], a["self"].attr("id_pred"));
+py::list hierarchy_slice(py::module_& m, const py::object& self, const py::object& df_pred,
+                         const py::object& gerarchia) {
+  return m.attr("obtain_dataset")(df_pred, gerarchia, self.attr("id_pred"));
 }
 
 // A figure laid out over "plotly_white" with the shared fonts, titled `title` and the use case.
 py::object hierarchy_figure(py::module_& m, const py::object& self, const char* title, py::dict legend) {
   const std::string use_case = bridge::text_of(self.attr("use_case"));
   py::dict heading;
-  heading["text"] = title + use_case;
+  heading["text"] = bridge::fill(title, {use_case});
   py::dict layout;
   layout["template"] = hierarchy_template;
   layout["title"] = heading;
-  layout["yaxis_title"] = axis_prefix + use_case;
+  layout["yaxis_title"] = bridge::fill(axis_title, {use_case});
   layout["legend"] = std::move(legend);
   return m.attr("go").attr("Figure")(py::arg("layout") = bridge::template_layout(title_colour, layout));
 }
@@ -46,9 +47,8 @@ py::object line(py::module_& m, py::object x, py::object y, py::object name, con
 
 }  // namespace
 
-py::object plot_hierarchical(py::module_& m, const bridge::Arguments& a) {
-  py::object self = a["self"];
-  py::list frames = hierarchy_slice(m, a);
+py::object plot_hierarchical(py::module_& m, py::object self, py::object df_pred, py::str gerarchia) {
+  py::list frames = hierarchy_slice(m, self, df_pred, gerarchia);
   py::object figure =
       hierarchy_figure(m, self, hierarchy_title, legend_at("bottom", 0, "left", hierarchy_legend_x));
   py::list traces;
@@ -60,9 +60,9 @@ py::object plot_hierarchical(py::module_& m, const bridge::Arguments& a) {
   return figure;
 }
 
-py::object plot_sum_hierarchy(py::module_& m, const bridge::Arguments& a) {
-  py::object self = a["self"], mean = self.attr("pred_mean");
-  py::object frames = hierarchy_slice(m, a);
+py::object plot_sum_hierarchy(py::module_& m, py::object self, py::object df_pred, py::str gerarchia) {
+  py::object mean = self.attr("pred_mean");
+  py::object frames = hierarchy_slice(m, self, df_pred, gerarchia);
   py::object parent = frames.attr("__getitem__")(0);
   py::object children = frames.attr("__getitem__")(py::slice(1, py::len(frames), 1));
   // Row k of every child holds its k-th forecast; a missing one leaves that sum missing.
@@ -76,8 +76,8 @@ py::object plot_sum_hierarchy(py::module_& m, const bridge::Arguments& a) {
   const std::string path = bridge::text_of(path_of(self, parent));
   py::object x = parent[self.attr("data")];
   py::list traces;
-  traces.append(line(m, x, parent[mean], py::str(node_prefix + path), node_colour));
-  traces.append(line(m, x, total.attr("to_numpy")(), py::str(sum_prefix + path), sum_colour));
+  traces.append(line(m, x, parent[mean], py::str(bridge::fill(node_name, {path})), node_colour));
+  traces.append(line(m, x, total.attr("to_numpy")(), py::str(bridge::fill(sum_name, {path})), sum_colour));
   figure.attr("add_traces")(traces);
   return figure;
 }

@@ -15,8 +15,8 @@ namespace {
 
 std::string_view path_of(const py::handle& id, const py::object& column_name) {
   if (!PyUnicode_Check(id.ptr()))
-    throw py::type_error(msg_path_head + bridge::text_of(column_name) + msg_path_middle + bridge::type_name(id) +
-                         " " + py::repr(id).cast<std::string>());
+    throw py::type_error(bridge::fill(msg_path, {bridge::text_of(column_name), bridge::type_name(id),
+                                                 py::repr(id).cast<std::string>()}));
   Py_ssize_t size = 0;
   const char* text = PyUnicode_AsUTF8AndSize(id.ptr(), &size);
   if (!text) throw py::error_already_set();
@@ -32,12 +32,11 @@ std::string named_node(const std::vector<std::string_view>& paths, const std::st
   if (name == vesmira::core::top_node) return name;
   const auto named = vesmira::core::paths_named(paths, name);
   if (named.size() == 1) return std::string(named.front());
-  const std::string head = msg_node_head + name, column = bridge::text_of(column_name);
+  const std::string column = bridge::text_of(column_name);
   py::list candidates;
   if (!named.empty()) {
     for (const std::string_view path : named) candidates.append(py::str(path.data(), path.size()));
-    throw py::value_error(head + msg_node_several + column + msg_node_several_list + joined(candidates) +
-                          msg_node_several_tail);
+    throw py::value_error(bridge::fill(msg_node_several, {name, column, joined(candidates)}));
   }
   for (const std::string_view path : paths) {
     py::str text(path.data(), path.size());
@@ -45,18 +44,17 @@ std::string named_node(const std::vector<std::string_view>& paths, const std::st
   }
   py::list closest = py::module_::import("difflib").attr("get_close_matches")(
       name, candidates, py::arg("n") = closest_paths, py::arg("cutoff") = 0.0);
-  throw py::value_error(head + msg_node_none + column + msg_node_none_list + joined(closest) + ".");
+  throw py::value_error(bridge::fill(msg_node_none, {name, column, joined(closest)}));
 }
 
 }  // namespace
 
-py::object obtain_dataset(py::module_&, const bridge::Arguments& a) {
-  py::object df = a["df"], id_name = a["id_pred"];
+py::object obtain_dataset(py::object df, py::str gerarchia, py::str id_name) {
   py::object ids = id_column(df, id_name);
   const auto blocks = ids.attr("nunique")().cast<py::ssize_t>();
   if (blocks == 0) {
     PyErr_SetString(PyExc_ZeroDivisionError,
-                    (msg_no_series_head + bridge::text_of(id_name) + msg_no_series_tail).c_str());
+                    bridge::fill(msg_no_series, {bridge::text_of(id_name)}).c_str());
     throw py::error_already_set();
   }
   const py::ssize_t block_rows = static_cast<py::ssize_t>(py::len(df)) / blocks;
@@ -67,7 +65,7 @@ py::object obtain_dataset(py::module_&, const bridge::Arguments& a) {
   py::list first_ids = ids.attr("take")(starts).attr("tolist")();
   std::vector<std::string_view> paths;
   for (py::handle id : first_ids) paths.push_back(path_of(id, id_name));
-  const std::string node = named_node(paths, a.text("gerarchia"), id_name);
+  const std::string node = named_node(paths, gerarchia.cast<std::string>(), id_name);
 
   // 0..m-1 once per block; the frame refuses labels of another length and keeps its own.
   py::array_t<std::int64_t> labels(block_rows * blocks);

@@ -17,8 +17,7 @@ struct SeriesPair {
 
 void require_unique_labels(const py::object& rows, const char* which, const py::object& id) {
   if (!rows.attr("index").attr("is_unique").cast<bool>())
-    throw py::value_error(msg_repeated_labels_head + std::string(which) + msg_repeated_labels_middle +
-                          bridge::text_of(id) + msg_repeated_labels_tail);
+    throw py::value_error(bridge::fill(msg_repeated_labels, {which, bridge::text_of(id)}));
 }
 
 SeriesPair pair_of(const SeriesRows& forecasts, const SeriesRows& actuals, const py::object& id) {
@@ -30,15 +29,16 @@ SeriesPair pair_of(const SeriesRows& forecasts, const SeriesRows& actuals, const
 
 }  // namespace
 
-py::object dist_residuals(py::module_& m, const bridge::Arguments& a) {
-  py::object self = a["self"], target = a["target"], mean = self.attr("pred_mean");
-  const SeriesRows forecasts(a["df_pred"], self.attr("id_pred"));
+py::object dist_residuals(py::module_& m, py::object self, py::object df_pred, py::object df_real,
+                          py::str id_pred_real, py::str target, py::object id_pred) {
+  py::object mean = self.attr("pred_mean");
+  const SeriesRows forecasts(df_pred, self.attr("id_pred"));
   std::optional<SeriesRows> actuals;  // found when the first series needs them
   const py::dict layout_template = chart_template();
   py::list figures;
-  for (py::handle series : chosen_series(a["id_pred"], forecasts)) {
+  for (py::handle series : chosen_series(id_pred, forecasts)) {
     py::object id = py::reinterpret_borrow<py::object>(series);
-    if (!actuals) actuals.emplace(a["df_real"], a["id_pred_real"]);
+    if (!actuals) actuals.emplace(df_real, id_pred_real);
     const SeriesPair rows = pair_of(forecasts, *actuals, id);
     py::object residuals = rows.forecast[mean] - rows.actual[target];
     py::object figure = m.attr("px").attr("histogram")(residuals, py::arg("title") = histogram_title,
@@ -52,12 +52,12 @@ py::object dist_residuals(py::module_& m, const bridge::Arguments& a) {
   return figures;
 }
 
-py::object plot_residuals(py::module_& m, const bridge::Arguments& a) {
-  py::object self = a["self"], id = a["id_pred"];
+py::object plot_residuals(py::module_& m, py::object self, py::object df_pred, py::object df_real,
+                          py::str id_pred_real, py::str target, py::object id) {
   if (id.is_none()) throw py::value_error(msg_no_residual_series);
   const SeriesPair rows =
-      pair_of(SeriesRows(a["df_pred"], self.attr("id_pred")), SeriesRows(a["df_real"], a["id_pred_real"]), id);
-  py::object residuals = rows.actual[a["target"]] - rows.forecast[self.attr("pred_mean")];
+      pair_of(SeriesRows(df_pred, self.attr("id_pred")), SeriesRows(df_real, id_pred_real), id);
+  py::object residuals = rows.actual[target] - rows.forecast[self.attr("pred_mean")];
 
   // A figure of its own, left open in pyplot's figure manager. Residuals missing on
   // one side are left out, so the points sit at the quantiles of the residuals there are.

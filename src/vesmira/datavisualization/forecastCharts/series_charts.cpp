@@ -21,45 +21,47 @@ py::object band(py::module_& m, const py::object& self, const py::object& rows) 
   return py::make_tuple(lower, upper);
 }
 
-py::object observed_trace(py::module_& m, const py::object& rows, const bridge::Arguments& a) {
+py::object observed_trace(py::module_& m, const py::object& rows, const py::object& data_real,
+                          const py::object& target) {
   py::dict marker;
   marker["color"] = observed_colour;
-  return m.attr("go").attr("Scatter")(py::arg("x") = rows[a["data_real"]], py::arg("y") = rows[a["target"]],
+  return m.attr("go").attr("Scatter")(py::arg("x") = rows[data_real], py::arg("y") = rows[target],
                                       py::arg("marker") = marker, py::arg("mode") = "lines",
                                       py::arg("name") = observed_name, py::arg("showlegend") = true);
 }
 
 }  // namespace
 
-py::object plot_pred(py::module_& m, const bridge::Arguments& a) {
-  py::object self = a["self"], df_real = a["df_real"], vertical_line = a["vertical_line"];
+py::object plot_pred(py::module_& m, py::object self, py::object df_pred, py::object id_pred, py::object df_real,
+                     py::object id_pred_real, py::object data_real, py::object target, py::object confidence_interval,
+                     py::object vertical_line) {
   const std::string use_case = bridge::text_of(self.attr("use_case"));
-  const SeriesRows forecasts(a["df_pred"], self.attr("id_pred"));
+  const SeriesRows forecasts(df_pred, self.attr("id_pred"));
   std::optional<SeriesRows> observed;  // found when the first series needs it
   py::dict labels;
   labels[self.attr("data")] = "";
-  labels[self.attr("pred_mean")] = axis_prefix + use_case;
+  labels[self.attr("pred_mean")] = bridge::fill(axis_title, {use_case});
   py::list colours;
   colours.append(forecast_colour);
   const py::dict layout_template = chart_template();
 
   py::list figures;
-  for (py::handle series : chosen_series(a["id_pred"], forecasts)) {
+  for (py::handle series : chosen_series(id_pred, forecasts)) {
     py::object id = py::reinterpret_borrow<py::object>(series);
     py::object rows = forecasts.rows_of(id);
     py::list observed_traces;
     if (!df_real.is_none()) {
-      if (!observed) observed.emplace(df_real, a["id_pred_real"]);
-      observed_traces.append(observed_trace(m, observed->rows_of(id), a));
+      if (!observed) observed.emplace(df_real, id_pred_real);
+      observed_traces.append(observed_trace(m, observed->rows_of(id), data_real, target));
     }
     py::object figure = m.attr("px").attr("line")(
         rows, py::arg("x") = self.attr("data"), py::arg("y") = self.attr("pred_mean"),
         py::arg("color_discrete_sequence") = colours, py::arg("labels") = labels,
-        py::arg("title") = pred_title + use_case + pred_title_separator + bridge::text_of(id),
+        py::arg("title") = bridge::fill(pred_title, {use_case, bridge::text_of(id)}),
         py::arg("width") = pred_width, py::arg("height") = pred_height, py::arg("template") = layout_template);
     figure.attr("data")[py::int_(0)].attr("name") = forecast_name;
     figure.attr("update_traces")(py::arg("showlegend") = true);
-    if (a.truth("confidence_interval")) figure.attr("add_traces")(band(m, self, rows));
+    if (bridge::truth(confidence_interval)) figure.attr("add_traces")(band(m, self, rows));
     if (bridge::truth(vertical_line))
       figure.attr("add_vline")(py::arg("x") = vertical_line, py::arg("line_color") = marker_colour,
                                py::arg("line_dash") = marker_dash);

@@ -15,7 +15,7 @@ namespace forecast_charts {
 py::object id_column(const py::object& frame, const py::object& name) {
   py::object column = frame[name];
   if (py::hasattr(column, "columns"))
-    throw py::value_error(msg_repeated_column_head + bridge::text_of(name) + msg_repeated_column_tail);
+    throw py::value_error(bridge::fill(msg_repeated_column, {bridge::text_of(name)}));
   return column;
 }
 

@@ -11,9 +11,8 @@ inline constexpr const char* title_colour = "gray";
 inline constexpr int title_position = 0;
 
 // Per-series forecast charts.
-inline constexpr const char* pred_title = "Predizione ";
-inline constexpr const char* pred_title_separator = " - ";
-inline constexpr const char* axis_prefix = "numero ";
+inline constexpr const char* pred_title = "Predizione {} - {}";
+inline constexpr const char* axis_title = "numero {}";
 inline constexpr const char* forecast_name = "predict value";
 inline constexpr const char* forecast_colour = "green";
 inline constexpr const char* band_name = "95% confidence interval";
@@ -29,10 +28,10 @@ inline constexpr int pred_height = 500;
 
 // Hierarchy charts.
 inline constexpr const char* hierarchy_template = "plotly_white";
-inline constexpr const char* hierarchy_title = "Predizione gerarchia ";
-inline constexpr const char* sum_title = "Predizione gerarchia aggregata ";
-inline constexpr const char* node_prefix = "Predizione ";
-inline constexpr const char* sum_prefix = "Somma predizioni ";
+inline constexpr const char* hierarchy_title = "Predizione gerarchia {}";
+inline constexpr const char* sum_title = "Predizione gerarchia aggregata {}";
+inline constexpr const char* node_name = "Predizione {}";
+inline constexpr const char* sum_name = "Somma predizioni {}";
 inline constexpr const char* node_colour = "green";
 inline constexpr const char* sum_colour = "blue";
 inline constexpr double hierarchy_legend_x = -0.5;
@@ -61,26 +60,19 @@ inline constexpr int qq_width = 800;
 inline constexpr int qq_height = 700;
 
 // Errors.
-inline constexpr const char* msg_no_series_head = "No series ids in column '";
-inline constexpr const char* msg_no_series_tail = "': nothing to cut into series blocks.";
-inline constexpr const char* msg_repeated_column_head = "Column '";
-inline constexpr const char* msg_repeated_column_tail =
-    "' appears more than once in the table: the series ids need one column.";
-inline constexpr const char* msg_path_head = "Series ids must be node paths (text); column '";
-inline constexpr const char* msg_path_middle = "' holds ";
-inline constexpr const char* msg_node_head = "Node '";
-inline constexpr const char* msg_node_several = "' names several node paths of column '";
-inline constexpr const char* msg_node_several_tail = "; give one of them whole.";
-inline constexpr const char* msg_node_several_list = "': ";
-inline constexpr const char* msg_node_none = "' names no node path of column '";
-inline constexpr const char* msg_node_none_list = "'; the closest: ";
+inline constexpr const char* msg_no_series = "No series ids in column '{}': nothing to cut into series blocks.";
+inline constexpr const char* msg_repeated_column =
+    "Column '{}' appears more than once in the table: the series ids need one column.";
+inline constexpr const char* msg_path = "Series ids must be node paths (text); column '{}' holds {} {}";
+inline constexpr const char* msg_node_several =
+    "Node '{}' names several node paths of column '{}': {}; give one of them whole.";
+inline constexpr const char* msg_node_none = "Node '{}' names no node path of column '{}'; the closest: {}.";
 inline constexpr int closest_paths = 3;
-inline constexpr const char* msg_repeated_labels_head = "Repeated row labels in the ";
-inline constexpr const char* msg_repeated_labels_middle = " rows of ";
 inline constexpr const char* msg_forecast_rows = "forecast";
 inline constexpr const char* msg_actual_rows = "actual";
-inline constexpr const char* msg_repeated_labels_tail =
-    ": residuals pair forecasts and actual values by row label, each label once.";
+inline constexpr const char* msg_repeated_labels =
+    "Repeated row labels in the {} rows of {}: residuals pair forecasts and actual values by row label, each label "
+    "once.";
 inline constexpr const char* msg_no_residual_series =
     "plot_residuals charts one series: name its node path as id_pred.";
 

@@ -36,9 +36,7 @@ long lag_count(const py::object& df) {
 
 }  // namespace
 
-py::object analyzing_time_series(py::module_& m, const bridge::Arguments& a) {
-  py::object self = a["self"];
-  const std::string aggregation_level = a.text("aggregation_level");
+py::object analyzing_time_series(py::module_& m, py::object self, std::string aggregation_level) {
   m.attr("warnings").attr("filterwarnings")("ignore");
   py::dict visualizations;
 

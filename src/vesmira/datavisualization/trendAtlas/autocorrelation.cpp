@@ -31,11 +31,10 @@ std::vector<double> target_values(const Bound& b) {
 
 }  // namespace
 
-py::object autocorrelation(py::module_& m, const bridge::Arguments& a) {
-  const Bound b(a["self"]);
-  py::object n_lags = a["n_lags"];
-  const bool detrend = a.truth("detrend");
-  std::vector<double> series = detrend ? detrended(a["self"], b) : target_values(b);
+py::object autocorrelation(py::module_& m, py::object self, py::int_ n_lags, py::object detrend_flag) {
+  const Bound b(self);
+  const bool detrend = bridge::truth(detrend_flag);
+  std::vector<double> series = detrend ? detrended(self, b) : target_values(b);
   // A negative count asks for no lag (the function would count it from the end).
   if (n_lags < py::int_(0)) n_lags = py::int_(0);
   py::object values = m.attr("acf")(bridge::to_array(std::move(series)), py::arg("nlags") = n_lags);

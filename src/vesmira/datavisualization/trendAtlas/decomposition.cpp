@@ -23,8 +23,8 @@ py::object model_input(py::module_& m, const Bound& b) {
 
 }  // namespace
 
-py::object additive_decomposition(py::module_& m, const bridge::Arguments& a) {
-  const Bound b(a["self"]);
+py::object additive_decomposition(py::module_& m, py::object self) {
+  const Bound b(self);
   py::object input = model_input(m, b);
   py::object model = m.attr("Prophet")();
   model.attr("fit")(input);

@@ -1,6 +1,6 @@
 #pragma once
 // The methods of the series diagnostics class, each a body over the module (whose
-// globals hold the dependencies) and the bound arguments of one call.
+// globals hold the dependencies) and the arguments of one call.
 #include <pybind11/pybind11.h>
 
 #include "bridge/frames.hpp"
@@ -28,13 +28,13 @@ struct Bound {
   }
 };
 
-py::object plot_time_series(py::module_& m, const bridge::Arguments& a);
-py::object distribution_plot(py::module_& m, const bridge::Arguments& a);
-py::object plot_day_month(py::module_& m, const bridge::Arguments& a);
-py::object stationarity(py::module_& m, const bridge::Arguments& a);
-py::object autocorrelation(py::module_& m, const bridge::Arguments& a);
-py::object additive_decomposition(py::module_& m, const bridge::Arguments& a);
-py::object boxplots_seasons(py::module_& m, const bridge::Arguments& a);
-py::object analyzing_time_series(py::module_& m, const bridge::Arguments& a);
+py::object plot_time_series(py::module_& m, py::object self);
+py::object distribution_plot(py::module_& m, py::object self);
+py::object plot_day_month(py::module_& m, py::object self);
+py::object stationarity(py::module_& m, py::object self);
+py::object autocorrelation(py::module_& m, py::object self, py::int_ n_lags, py::object detrend);
+py::object additive_decomposition(py::module_& m, py::object self);
+py::object boxplots_seasons(py::module_& m, py::object self);
+py::object analyzing_time_series(py::module_& m, py::object self, std::string aggregation_level);
 
 }  // namespace trend_atlas

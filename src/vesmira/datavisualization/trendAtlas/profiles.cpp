@@ -51,8 +51,8 @@ py::object profile_chart(py::module_& m, const Bound& b, const py::object& by_da
 
 }  // namespace
 
-py::object plot_day_month(py::module_& m, const bridge::Arguments& a) {
-  const Bound b(a["self"]);
+py::object plot_day_month(py::module_& m, py::object self) {
+  const Bound b(self);
   // A series of its own, so the frame's column keeps its index.
   py::object by_date = b.column(b.target).attr("set_axis")(b.column(b.data));
   py::object dates = m.attr("pd").attr("to_datetime")(by_date.attr("index"));

@@ -49,8 +49,8 @@ py::object plotted_rows(py::module_& m, const Bound& b) {
 
 }  // namespace
 
-py::object boxplots_seasons(py::module_& m, const bridge::Arguments& a) {
-  const Bound b(a["self"]);
+py::object boxplots_seasons(py::module_& m, py::object self) {
+  const Bound b(self);
   py::object rows = plotted_rows(m, b);
   py::tuple figure_and_axes =
       m.attr("plt").attr("subplots")(py::arg("figsize") = py::make_tuple(box_figure_width, box_figure_height));

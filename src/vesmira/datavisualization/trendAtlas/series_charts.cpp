@@ -28,8 +28,8 @@ py::object series_chart(py::module_& m, const char* kind, const Bound& b, const 
 
 }  // namespace
 
-py::object plot_time_series(py::module_& m, const bridge::Arguments& a) {
-  const Bound b(a["self"]);
+py::object plot_time_series(py::module_& m, py::object self) {
+  const Bound b(self);
   py::object title = joined({text(title_trend), b.use_case, text(title_join), b.regione});
   py::object line = series_chart(m, "line", b, title, line_colour);
   py::object mirror = series_chart(m, "area", b, title + text(title_mirror_tail), mirror_colour);
@@ -44,8 +44,8 @@ py::object plot_time_series(py::module_& m, const bridge::Arguments& a) {
   return py::make_tuple(line, mirror);
 }
 
-py::object distribution_plot(py::module_& m, const bridge::Arguments& a) {
-  const Bound b(a["self"]);
+py::object distribution_plot(py::module_& m, py::object self) {
+  const Bound b(self);
   py::object title = joined({text(title_distribution_head), b.use_case, text(title_distribution_join), b.regione,
                              text(title_distribution_tail)});
   py::dict extra;

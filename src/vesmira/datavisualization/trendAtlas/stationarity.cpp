@@ -25,13 +25,13 @@ PValue p_value_of(const py::object& result) {
 const char* truth_text(bool value) { return value ? "True" : "False"; }
 
 std::string block(const char* head, const PValue& p, bool stationary) {
-  return std::string(head) + report_pvalue + p.text + report_stationary + truth_text(stationary) + report_block_end;
+  return bridge::fill(report_block, {head, p.text, truth_text(stationary)});
 }
 
 }  // namespace
 
-py::object stationarity(py::module_& m, const bridge::Arguments& a) {
-  const Bound b(a["self"]);
+py::object stationarity(py::module_& m, py::object self) {
+  const Bound b(self);
   py::object series = b.df.attr("dropna")()[b.target];
   const PValue df_p = p_value_of(m.attr("adfuller")(series, py::arg("autolag") = adf_autolag));
   const PValue kpss_p =
@@ -41,8 +41,8 @@ py::object stationarity(py::module_& m, const bridge::Arguments& a) {
   const char* verdict = df_stationary == kpss_stationary ? truth_text(df_stationary)
                         : !df_stationary                 ? verdict_trend_stationary
                                                          : verdict_difference_stationary;
-  return py::str(block(report_df_head, df_p, df_stationary) + block(report_kpss_head, kpss_p, kpss_stationary) +
-                 report_verdict + verdict);
+  return py::str(bridge::fill(report, {block(report_df_head, df_p, df_stationary),
+                                       block(report_kpss_head, kpss_p, kpss_stationary), verdict}));
 }
 
 }  // namespace trend_atlas

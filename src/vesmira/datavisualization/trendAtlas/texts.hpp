@@ -60,10 +60,9 @@ inline constexpr const char* report_df_head =
     "Dickey-Fuller Test:\nSe p-value > 0.05: NON-stazionario\nSe p-value < 0.05: stazionario\n";
 inline constexpr const char* report_kpss_head =
     "KPSS Test:\nSe p-value > 0.05: stazionario\nSe p-value < 0.05: NON-stazionario\n";
-inline constexpr const char* report_pvalue = "p-value=";
-inline constexpr const char* report_stationary = ", Stazionario: ";
-inline constexpr const char* report_block_end = "\n\n";
-inline constexpr const char* report_verdict = "Risultato dei test: ";
+// A test's block: its head, its p-value and whether it finds the series stationary.
+inline constexpr const char* report_block = "{}p-value={}, Stazionario: {}\n\n";
+inline constexpr const char* report = "{}{}Risultato dei test: {}";
 inline constexpr const char* verdict_trend_stationary = "trend stazionario";
 inline constexpr const char* verdict_difference_stationary = "differenza stazionaria";
 inline constexpr const char* adf_autolag = "AIC";

@@ -1,6 +1,8 @@
 // Sunburst and box charts of an aggregated counts table.
 #include <pybind11/pybind11.h>
 
+#include <initializer_list>
+
 #include "bridge/charts.hpp"
 #include "methods.hpp"
 #include "texts.hpp"
@@ -10,12 +12,10 @@ namespace visualization {
 namespace {
 
 // The levels given, without those that are None or empty.
-py::list given_levels(const bridge::Arguments& a) {
+py::list given_levels(std::initializer_list<py::handle> given) {
   py::list levels;
-  for (const char* argument : {"level1", "level2", "level3"}) {
-    py::object level = a[argument];
+  for (py::handle level : given)
     if (!level.is_none() && py::len(level) > 0) levels.append(level);
-  }
   return levels;
 }
 
@@ -27,13 +27,12 @@ py::object level_caption(const py::list& levels) {
 
 }  // namespace
 
-py::object sunburst(const bridge::Arguments& a) {
-  py::object self = a["self"];
-  py::list levels = given_levels(a);
+py::object sunburst(py::object self, py::object df, py::str level1, py::object level2, py::object level3) {
+  py::list levels = given_levels({level1, level2, level3});
   py::str title = joined({py::str(sunburst_title_head), self.attr("use_case"), py::str(sunburst_title_middle),
                           level_caption(levels)});
   py::object figure = py::module_::import("plotly.express")
-                          .attr("sunburst")(a["df"], py::arg("path") = levels, py::arg("values") = self.attr("target"),
+                          .attr("sunburst")(df, py::arg("path") = levels, py::arg("values") = self.attr("target"),
                                             py::arg("width") = sunburst_size, py::arg("height") = sunburst_size,
                                             py::arg("title") = title,
                                             py::arg("template") = bridge::chart_template(chart_title_colour));
@@ -41,9 +40,9 @@ py::object sunburst(const bridge::Arguments& a) {
   return figure;
 }
 
-py::object box_chart(const bridge::Arguments& a) {
+py::object box_chart(py::object self, py::object df, py::str variable) {
   return py::module_::import("plotly.express")
-      .attr("box")(a["df"], py::arg("x") = a["variable"], py::arg("y") = a["self"].attr("target"),
+      .attr("box")(df, py::arg("x") = variable, py::arg("y") = self.attr("target"),
                    py::arg("template") = bridge::chart_template(chart_title_colour));
 }
 

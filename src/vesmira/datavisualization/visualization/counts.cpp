@@ -225,8 +225,7 @@ py::object with_missing_regions(py::handle self, py::handle df, py::handle first
 
 }  // namespace
 
-py::object construct(const bridge::Arguments& a) {
-  py::object self = a["self"], df = a["df"], target = a["target"], use_case = a["use_case"];
+void construct(py::object self, py::str use_case, py::object df, py::str target) {
   self.attr("use_case") = use_case;
   self.attr("dict_regioni") = bridge::module_global(module_name, region_table);
   self.attr("df") = df;
@@ -234,15 +233,12 @@ py::object construct(const bridge::Arguments& a) {
   df[target] = py::int_(1);
   if (is_teleconsultation(use_case))
     self.attr("df") = df.attr("drop_duplicates")(py::arg("subset") = booking_id, py::arg("keep") = "first");
-  return py::none();
 }
 
-py::object conteggi(const bridge::Arguments& a) {
-  py::object self = a["self"], freq = a["freq"];
+py::object conteggi(py::object self, py::str level1, py::object level2, py::object level3, py::object freq) {
   py::object df = self.attr("df"), target = self.attr("target");
   std::vector<Level> levels;
-  for (const char* argument : {"level1", "level2", "level3"}) {
-    py::object name = a[argument];
+  for (py::handle name : {py::handle(level1), py::handle(level2), py::handle(level3)}) {
     if (name.is_none() || py::len(name) == 0) continue;
     levels.push_back({py::str(name), df[name], false});
   }
@@ -256,7 +252,7 @@ py::object conteggi(const bridge::Arguments& a) {
   py::object counted = counts_natively(df, levels, target, counts, granularity)
                            ? count_natively(levels, target, counts, granularity)
                            : count_with_pandas(df, levels, target, freq);
-  counted = with_missing_regions(self, df, a["level1"], levels, target, std::move(counted));
+  counted = with_missing_regions(self, df, level1, levels, target, std::move(counted));
   bridge::log_info(module_name, line_done_counting);
   return counted;
 }

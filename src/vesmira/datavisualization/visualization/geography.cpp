@@ -50,7 +50,7 @@ bridge::Expression comparison_expression(py::handle express) {
     if (!expression.uses(0) && !expression.uses(1)) throw py::value_error(msg_expression_names_no_column);
     return expression;
   } catch (const py::value_error& refused) {
-    throw py::value_error(std::string(msg_expression_refused) + refused.what());
+    throw py::value_error(bridge::fill(msg_expression_refused, {refused.what()}));
   }
 }
 
@@ -181,29 +181,30 @@ void warn_unmatched_regions(const py::object& counts, const py::object& count_co
 
 }  // namespace
 
-py::object add_geographical_info(const bridge::Arguments& a) {
-  py::object self = a["self"], df_geo = a["df_geo"];
-  py::object counts = self.attr("conteggi")(a["region"]);
-  counts.attr("set_index")(a["region"], py::arg("inplace") = true);
-  warn_unmatched_regions(counts, self.attr("target"), df_geo[a["region_geo"]], a["region_geo"]);
-  py::object aligned = counts.attr("reindex")(df_geo[a["region_geo"]]);
-  df_geo[a["target"]] = aligned[self.attr("target")].attr("to_numpy")();
+py::object add_geographical_info(py::object self, py::str target, py::str region, py::object df_geo,
+                                 py::str region_geo) {
+  // Through the instance, as the caller sees it: the count is the guarded method's.
+  py::object counts = self.attr("conteggi")(region);
+  counts.attr("set_index")(region, py::arg("inplace") = true);
+  warn_unmatched_regions(counts, self.attr("target"), df_geo[region_geo], region_geo);
+  py::object aligned = counts.attr("reindex")(df_geo[region_geo]);
+  df_geo[target] = aligned[self.attr("target")].attr("to_numpy")();
   return df_geo;
 }
 
-py::object choropleth(const bridge::Arguments& a) {
-  py::object target = a["target"], comparison = a["confronto"];
+py::object choropleth(py::object /*self*/, py::object df, py::str target, py::str region_geo, py::object comparison,
+                      py::object express, py::str title) {
   const bool compared = !comparison.is_none() && py::len(comparison) > 0;
   std::optional<bridge::Expression> expression;
-  if (compared) expression = comparison_expression(a["express"]);
+  if (compared) expression = comparison_expression(express);
 
-  py::object shown = a["df"].attr("set_index")(a["region_geo"]).attr("fillna")(0);
+  py::object shown = df.attr("set_index")(region_geo).attr("fillna")(0);
   if (compared) {
     const std::vector<py::array_t<double>> columns{bridge::number_values(shown[target]),
                                                    bridge::number_values(shown[comparison])};
     shown[target] = bridge::evaluate_expression(*expression, columns, py::len(shown));
   }
-  return region_map(shown, target, a["title"]);
+  return region_map(shown, target, title);
 }
 
 }  // namespace visualization

@@ -54,7 +54,7 @@ inline constexpr const char* expression_target = "target";
 inline constexpr const char* expression_comparison = "confronto";
 inline constexpr const char* msg_expression_missing =
     "A comparison column needs a comparison expression over target and confronto";
-inline constexpr const char* msg_expression_refused = "Comparison expression refused: ";
+inline constexpr const char* msg_expression_refused = "Comparison expression refused: {}";
 inline constexpr const char* line_unmatched_regions =
     "{} of {} bookings are left off the map: the region table's column {} names none of the bookings' regions {}; "
     "its names without bookings: {}";

@@ -70,9 +70,9 @@ py::dict tick_settings(const py::list& modalities) {
 
 }  // namespace
 
-py::object warping_pair(const bridge::Arguments& a) {
-  py::object target = a["self"].attr("target"), column = a["column"], val1 = a["val1"], val2 = a["val2"];
-  py::object sorted = counted_rows_by_date(a["df"], target, a["data"]);
+py::object warping_pair(py::object self, py::object df, py::str column, py::str data, py::str val1, py::str val2) {
+  py::object target = self.attr("target");
+  py::object sorted = counted_rows_by_date(df, target, data);
   const auto x_counts = series_of(sorted, column, val1, target);
   const auto y_counts = series_of(sorted, column, val2, target);
   py::array_t<double> x = scaled_to_peak(bridge::span_of(x_counts));
@@ -100,9 +100,9 @@ py::object warping_pair(const bridge::Arguments& a) {
   return py::make_tuple(figure, py::float_(distance / std::sqrt(lengths)));
 }
 
-py::object warping_distance_matrix(const bridge::Arguments& a) {
-  py::object target = a["self"].attr("target"), column = a["column"];
-  py::object sorted = counted_rows_by_date(a["df"], target, a["data"]);
+py::object warping_distance_matrix(py::object self, py::object df, py::str column, py::str data) {
+  py::object target = self.attr("target");
+  py::object sorted = counted_rows_by_date(df, target, data);
   const bridge::Factorized levels = bridge::factorize(sorted[column]);
   // A missing value is a modality of its own that no row equals.
   if (std::find(levels.codes.begin(), levels.codes.end(), -1) != levels.codes.end())
@@ -152,14 +152,14 @@ py::object warping_distance_matrix(const bridge::Arguments& a) {
   return py::make_tuple(figure, normalised, series);
 }
 
-py::object warping_dendrogram(const bridge::Arguments& a) {
+py::object warping_dendrogram(py::object /*self*/, py::object distance_matrix, py::list lista) {
   py::object hierarchy = py::module_::import("scipy.cluster.hierarchy");
-  py::object condensed = py::module_::import("scipy.spatial.distance").attr("squareform")(a["distance_matrix"]);
+  py::object condensed = py::module_::import("scipy.spatial.distance").attr("squareform")(distance_matrix);
   py::object linkage = hierarchy.attr("linkage")(condensed, "ward", py::arg("optimal_ordering") = 0);
   py::object plt = pyplot();
   py::object figure = plt.attr("figure")(py::arg("figsize") = py::make_tuple(10, 6));
   py::list labels;
-  for (auto pair : a["lista"]) labels.append(pair[py::int_(1)]);
+  for (auto pair : lista) labels.append(pair[py::int_(1)]);
   hierarchy.attr("dendrogram")(linkage, py::arg("labels") = labels, py::arg("leaf_rotation") = 0,
                                py::arg("orientation") = "right");
   plt.attr("title")(dendrogram_title);
