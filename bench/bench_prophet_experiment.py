@@ -121,7 +121,9 @@ def engine_seconds(model):
 
 
 def files_under(folder):
-    return {os.path.join(root, name) for root, _, names in os.walk(folder) for name in names}
+    """The files under `folder`, but for the lock file that a live process holds in its
+    worker folder (removed with the folder when the process ends)."""
+    return {os.path.join(root, name) for root, _, names in os.walk(folder) for name in names if name != ".owner"}
 
 
 def timed(work, *args):

@@ -182,6 +182,12 @@ py::object forked_worker_settings(const py::dict& env, std::size_t threads) {
   });
 }
 
+// Work of one hand-over to the local workers: each hand-over costs the caller's
+// process a wake-up of the executor's threads and a pipe write (about 0.2 ms with
+// the workers' results coming in), which short tasks (a Prophet fit of a few hundred
+// days takes 0.1 s) make a few percent of the run.
+constexpr double local_batch_seconds = 0.25;
+
 // Worker processes of this machine: as many as asked for whatever the run's size,
 // so that runs of any size share the same workers (their settings are those of
 // the executor).
@@ -196,6 +202,7 @@ class LocalBackend : public Backend {
   // task without waiting for the caller's process.
   std::size_t window() const override { return 2 * busy_ + 1; }
   std::size_t threads_per_task() const override { return threads_; }
+  double batch_seconds() const override { return local_batch_seconds; }
 
   py::object submit(const py::object& runner, const py::tuple& call) override {
     return executor().attr("submit")(runner, *call);

@@ -34,8 +34,9 @@ class Backend {
   virtual std::size_t window() const = 0;
   virtual std::size_t threads_per_task() const = 0;
   // The seconds of work that one hand-over should carry, 0 for one task each: where
-  // a hand-over costs a round trip through a scheduler, shorter tasks go out
-  // together (each with its own seed, failure report and log records).
+  // a hand-over costs the caller a wake-up or a round trip through a scheduler,
+  // shorter tasks go out together (each with its own seed, failure report and log
+  // records).
   virtual double batch_seconds() const { return 0.0; }
   virtual py::object submit(const py::object& runner, const py::tuple& call) = 0;
   // Whether a broken executor (a worker died) is replaced, which the loop answers
