@@ -69,18 +69,8 @@ SeriesRows series_rows(std::span<const std::int32_t> series, std::size_t series_
   });
   SeriesRows out;
   out.offsets.resize(series_count + 1);
-  std::int64_t position = 0;
-  for (std::size_t s = 0; s < series_count; ++s) {
-    out.offsets[s] = position;
-    for (unsigned c = 0; c < threads; ++c) {
-      std::int64_t& slot = counts[c * stride + s];
-      const std::int64_t count = slot;
-      slot = position;
-      position += count;
-    }
-  }
-  out.offsets[series_count] = position;
-  out.rows.resize(static_cast<std::size_t>(position));
+  chunk_positions(std::span(counts), stride, threads, std::span(out.offsets));
+  out.rows.resize(static_cast<std::size_t>(out.offsets.back()));
   parallel_chunks(n, threads, [&](std::size_t c, std::size_t begin, std::size_t end) {
     std::int64_t* next = counts.data() + c * stride;
     for (std::size_t i = begin; i < end; ++i)

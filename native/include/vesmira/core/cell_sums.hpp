@@ -110,19 +110,9 @@ Partition partition_by_block(std::size_t items, std::size_t blocks, unsigned bit
     std::size_t* counts = histogram.data() + c * stride;
     for (std::size_t i = begin; i < end; ++i) ++counts[cell_of(i) >> bits];
   });
-  Partition partition{std::vector<std::size_t>(blocks + 1, 0), Buffer<std::uint32_t>(items),
+  Partition partition{std::vector<std::size_t>(blocks + 1), Buffer<std::uint32_t>(items),
                       Buffer<std::int64_t>(counted ? 0 : items)};  // counted items weigh 1
-  std::size_t position = 0;
-  for (std::size_t b = 0; b < blocks; ++b) {
-    partition.start[b] = position;
-    for (unsigned c = 0; c < chunks; ++c) {
-      std::size_t& slot = histogram[c * stride + b];
-      const std::size_t count = slot;
-      slot = position;
-      position += count;
-    }
-  }
-  partition.start[blocks] = position;
+  chunk_positions(std::span(histogram), stride, chunks, std::span(partition.start));
   parallel_chunks(items, chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
     std::size_t* next = histogram.data() + c * stride;
     for (std::size_t i = begin; i < end; ++i) {

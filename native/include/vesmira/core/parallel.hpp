@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -41,6 +42,26 @@ inline unsigned worker_threads(unsigned requested, std::size_t items, std::size_
 // Counters per chunk of work laid out `padded_count(n)` apart, so that no two
 // chunks write to one cache line.
 inline std::size_t padded_count(std::size_t n) { return (n + 7) / 8 * 8; }
+
+// Counts per chunk and bucket (counts[c * stride + b], `padded_count` apart) turned
+// into each chunk's first position in its bucket: buckets in order, chunks in order
+// within a bucket, as a stable counting sort places its items. `start` gets where
+// each of its size - 1 buckets starts, the total last.
+template <class Count>
+void chunk_positions(std::span<Count> counts, std::size_t stride, unsigned chunks, std::span<Count> start) {
+  const std::size_t buckets = start.size() - 1;
+  Count position = 0;
+  for (std::size_t b = 0; b < buckets; ++b) {
+    start[b] = position;
+    for (unsigned c = 0; c < chunks; ++c) {
+      Count& slot = counts[c * stride + b];
+      const Count count = slot;
+      slot = position;
+      position += count;
+    }
+  }
+  start[buckets] = position;
+}
 
 // Scratch space of one worker, on cache lines of its own.
 template <class T>
