@@ -154,7 +154,7 @@ def test_hostile_run_histories_are_read_without_recursion(report, name):
 
 
 @pytest.mark.parametrize("name", list(RECONCILER_SPECS))
-def test_hostile_reconciler_specs_are_refused(report, name):
+def test_hostile_reconciler_texts_are_refused(report, name):
     error, message = report[f"spec {name}"]
     assert error == "ValueError" and message.startswith("Unknown reconciler spec "), (error, message[:300])
     assert len(message) < 1000

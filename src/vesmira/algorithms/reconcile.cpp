@@ -13,7 +13,7 @@
 #include "bridge/function.hpp"
 #include "bridge/runtime.hpp"
 #include "bridge/values.hpp"
-#include "vesmira/core/reconciler_spec.hpp"
+#include "vesmira/core/reconciler_text.hpp"
 
 namespace py = pybind11;
 using bridge::arg;
@@ -70,7 +70,7 @@ py::object entry(const py::object& section, const char* key) { return section[py
 
 bool is_method(const py::object& method, const char* name) { return method.equal(py::str(name)); }
 
-using vesmira::core::reconciler_spec;
+using vesmira::core::reconciler_text;
 
 // The operations that others of the class call directly, as the instance's own.
 void init_reconcile_experiment(py::object self);
@@ -114,7 +114,7 @@ std::string name_choice(const py::object& self, const py::object& search) {
     const std::string type = type_name(chosen);
     const std::string method = text_of(chosen.attr("method"));
     self.attr("reconciler_filename") = fill(reconciler_file, {type, method});
-    const std::string spec = reconciler_spec(type, method);
+    const std::string spec = reconciler_text(type, method);
     self.attr("reconcile") = spec;
     return spec;
   } catch (py::error_already_set& missing) {
@@ -122,7 +122,7 @@ std::string name_choice(const py::object& self, const py::object& search) {
     try {
       const std::string type = type_name(search.attr("reconciler"));
       self.attr("reconciler_filename") = type;
-      const std::string spec = reconciler_spec(type, std::nullopt);
+      const std::string spec = reconciler_text(type, std::nullopt);
       self.attr("reconcile") = spec;
       return spec;
     } catch (py::error_already_set& again) {
@@ -198,10 +198,10 @@ void init_reconcile_job(py::object self) {
     const std::string type = type_name(chosen);
     std::string spec;
     try {
-      spec = reconciler_spec(type, text_of(chosen.attr("method")));
+      spec = reconciler_text(type, text_of(chosen.attr("method")));
     } catch (py::error_already_set& e) {
       if (!e.matches(PyExc_AttributeError)) throw;
-      spec = reconciler_spec(type, std::nullopt);
+      spec = reconciler_text(type, std::nullopt);
     }
     self.attr("model") = model_class(hierarchical_model)(
         py::arg("model_name") = entry(specific, "model_name"), py::arg("S") = entry(specific, "S"),

@@ -21,7 +21,7 @@
 #include "reconciled_intervals.hpp"
 #include "reconciler_frames.hpp"
 #include "reconciler_registration.hpp"
-#include "vesmira/core/reconciler_spec.hpp"
+#include "vesmira/core/reconciler_text.hpp"
 
 namespace vesmira::models {
 namespace {
@@ -73,7 +73,7 @@ constexpr Known known_reconcilers[] = {
 };
 
 std::string spec_text(const Known& known) {
-  return vesmira::core::reconciler_spec(known.type, known.method ? std::optional<std::string_view>(known.method)
+  return vesmira::core::reconciler_text(known.type, known.method ? std::optional<std::string_view>(known.method)
                                                                  : std::nullopt);
 }
 
@@ -112,11 +112,11 @@ const Known& parse_spec(py::handle spec) {
 std::string spec_of(const py::object& reconciler) {
   const std::string type = bridge::type_name(reconciler);
   try {
-    return vesmira::core::reconciler_spec(type, bridge::text_of(reconciler.attr("method")));
+    return vesmira::core::reconciler_text(type, bridge::text_of(reconciler.attr("method")));
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_AttributeError)) throw;
   }
-  return vesmira::core::reconciler_spec(type, std::nullopt);
+  return vesmira::core::reconciler_text(type, std::nullopt);
 }
 
 // A new, unfitted reconciler: every reconciliation fits its own, so the one kept

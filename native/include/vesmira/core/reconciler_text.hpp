@@ -8,6 +8,6 @@
 namespace vesmira::core {
 
 // `MinTrace(method="mint_shrink")`, or `BottomUp()` without a method.
-std::string reconciler_spec(std::string_view type, std::optional<std::string_view> method);
+std::string reconciler_text(std::string_view type, std::optional<std::string_view> method);
 
 }  // namespace vesmira::core
