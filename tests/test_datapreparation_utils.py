@@ -116,19 +116,24 @@ def test_dates_read_from_a_strided_column(quiet):
     assert series.loc[series["unique_id"] == "Italia", "ds"].tolist() == list(pd.to_datetime(first))
 
 
-def test_matches_pandas_groupby_on_mixed_column_kinds(quiet):
+@pytest.mark.parametrize("district_kind", ["object", "string[pyarrow]"])
+def test_matches_pandas_groupby_on_mixed_column_kinds(district_kind, quiet):
+    # Five levels of four kinds (more levels than the rows are keyed by at once).
     rng = np.random.default_rng(3)
     n = 20_000
     region = rng.integers(0, 6, n)
+    districts = np.array([f"D{i}" for i in range(3)], dtype=object)[rng.integers(0, 3, n)]
     frame = pd.DataFrame(
         {
             "regione": pd.Categorical(np.array(["R%d" % i for i in range(6)])[region]),
             "provincia": region * 10 + rng.integers(0, 4, n),  # integer codes
             "asl": np.array([f"ASL {i}" for i in range(5)], dtype=object)[rng.integers(0, 5, n)],
+            "distretto": pd.array(districts, dtype=district_kind),
+            "sede": fresh_texts(np.array(["Nord", "Sud"])[rng.integers(0, 2, n)]),
             "data": pd.Timestamp("2023-01-01") + pd.to_timedelta(rng.integers(0, 400 * 24, n), unit="h"),
         }
     )
-    hierarchy = {"regione": "regione", "provincia": "provincia", "asl": "asl"}
+    hierarchy = {level: level for level in ["regione", "provincia", "asl", "distretto", "sede"]}
     series, S, tags = utils.generate_time_series(df=frame, date_col="data", time_granularity="W", hierarchy=hierarchy)
 
     week = frame["data"].dt.to_period("W").dt.end_time.dt.normalize()

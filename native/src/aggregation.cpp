@@ -1,5 +1,5 @@
 // The counts of bookings per node and period (aggregation.hpp): period slots, node
-// numbering level by level, cell sums.
+// numbering level by level over the bookings' paths, cell sums.
 #include "vesmira/core/aggregation.hpp"
 
 #include <algorithm>
@@ -23,7 +23,7 @@ constexpr std::int64_t missing_instant = std::numeric_limits<std::int64_t>::min(
 // Node-key spaces up to this size are numbered through a bit per key (32 MiB of
 // bits at most), larger ones through a hash table of the keys present.
 constexpr std::uint64_t direct_node_keys = 1ULL << 28;
-// Consecutive levels are numbered together (in one pass over the bookings) while
+// Consecutive levels are numbered together (in one pass over the paths) while
 // their keys number at most this many (2 MiB of bits, kept in the caches).
 constexpr std::uint64_t grouped_node_keys = 1ULL << 24;
 constexpr std::size_t rows_per_thread = 200'000;
@@ -99,15 +99,15 @@ Periods period_slots(std::span<const std::int64_t> timestamps, Granularity granu
   return periods;
 }
 
-// The keys of the bookings at a group of consecutive levels, the first of them level
-// first + 1: a booking's key is its node of the level above the group followed by
+// The keys of the paths at a group of consecutive levels, the first of them level
+// first + 1: a path's key is its node of the level above the group followed by
 // the ranks of its values, as the digits of a mixed radix, so keys are in path order.
 // A code out of range is noted (its key reads as 0) and refused by check().
 class GroupKeys {
  public:
   GroupKeys(std::span<const LevelCodes> group, std::size_t first, std::uint64_t parents,
-            const Buffer<std::int32_t>& node_of_row)
-      : group_(group), first_(first), node_of_row_(node_of_row), space_(parents) {
+            const Buffer<std::int32_t>& node_of_path)
+      : group_(group), first_(first), node_of_path_(node_of_path), space_(parents) {
     for (std::size_t j = 0; j < group.size(); ++j) {
       code_of_rank_.push_back(invert_rank(group[j].rank, first + j));
       radix_.push_back(group[j].rank.size());
@@ -123,7 +123,7 @@ class GroupKeys {
   std::uint64_t space() const { return space_; }
 
   std::uint64_t operator()(std::size_t i) const {
-    std::uint64_t key = static_cast<std::uint64_t>(node_of_row_[i]);
+    std::uint64_t key = static_cast<std::uint64_t>(node_of_path_[i]);
     for (std::size_t j = 0; j < group_.size(); ++j) {
       const std::int32_t c = group_[j].codes[i];
       if (c < 0 || static_cast<std::uint64_t>(c) >= radix_[j]) {
@@ -173,7 +173,7 @@ class GroupKeys {
  private:
   std::span<const LevelCodes> group_;
   std::size_t first_;
-  const Buffer<std::int32_t>& node_of_row_;
+  const Buffer<std::int32_t>& node_of_path_;
   std::vector<std::vector<std::int32_t>> code_of_rank_;
   std::vector<std::uint64_t> radix_, below_;
   std::uint64_t space_;
@@ -182,9 +182,9 @@ class GroupKeys {
 
 // Numbering over a small key space: a bit per key, and per word of bits the number
 // of keys present before it, so a key's node is the count of keys present below it.
-std::vector<LevelNodes> number_dense_keys(const GroupKeys& key_of, Buffer<std::int32_t>& node_of_row,
+std::vector<LevelNodes> number_dense_keys(const GroupKeys& key_of, Buffer<std::int32_t>& node_of_path,
                                           unsigned threads) {
-  const std::size_t n = node_of_row.size();
+  const std::size_t n = node_of_path.size();
   const std::size_t words = static_cast<std::size_t>(key_of.space() / 64 + 1);
   Buffer<std::uint64_t> present(words);
   parallel_for(words, threads, [&](std::size_t begin, std::size_t end) {
@@ -213,17 +213,17 @@ std::vector<LevelNodes> number_dense_keys(const GroupKeys& key_of, Buffer<std::i
     for (std::size_t i = begin; i < end; ++i) {
       const std::uint64_t key = key_of(i);
       const std::uint64_t below = present[key >> 6] & ((1ULL << (key & 63)) - 1);
-      node_of_row[i] = before[key >> 6] + bits_set(below);
+      node_of_path[i] = before[key >> 6] + bits_set(below);
     }
   });
   return nodes.take();
 }
 
 // Numbering over a sparse key space: the keys present, gathered per chunk of
-// bookings, sorted and numbered through a hash table.
-std::vector<LevelNodes> number_sparse_keys(const GroupKeys& key_of, Buffer<std::int32_t>& node_of_row,
+// paths, sorted and numbered through a hash table.
+std::vector<LevelNodes> number_sparse_keys(const GroupKeys& key_of, Buffer<std::int32_t>& node_of_path,
                                            unsigned threads) {
-  const std::size_t n = node_of_row.size();
+  const std::size_t n = node_of_path.size();
   std::vector<std::vector<std::uint64_t>> found(threads);
   parallel_chunks(n, threads, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
     KeyNumbering seen;
@@ -251,21 +251,48 @@ std::vector<LevelNodes> number_sparse_keys(const GroupKeys& key_of, Buffer<std::
     nodes.add(key);
   }
   parallel_for(n, threads, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) node_of_row[i] = id.find(key_of(i));
+    for (std::size_t i = begin; i < end; ++i) node_of_path[i] = id.find(key_of(i));
   });
   return nodes.take();
 }
 
 // Numbers the nodes of consecutive levels `group`, the first of them level
-// first + 1: node_of_row holds each booking's node of the level above the group on
+// first + 1: node_of_path holds each path's node of the level above the group on
 // entry and of the group's last level on return. The keys present (GroupKeys) are
 // numbered in key order, and the nodes of each level of the group are their
 // distinct prefixes.
 std::vector<LevelNodes> number_levels(std::span<const LevelCodes> group, std::size_t first, std::uint64_t parents,
-                                      Buffer<std::int32_t>& node_of_row, unsigned threads) {
-  const GroupKeys key_of(group, first, parents, node_of_row);
-  if (key_of.space() <= direct_node_keys) return number_dense_keys(key_of, node_of_row, threads);
-  return number_sparse_keys(key_of, node_of_row, threads);
+                                      Buffer<std::int32_t>& node_of_path, unsigned threads) {
+  const GroupKeys key_of(group, first, parents, node_of_path);
+  if (key_of.space() <= direct_node_keys) return number_dense_keys(key_of, node_of_path, threads);
+  return number_sparse_keys(key_of, node_of_path, threads);
+}
+
+// Each booking's path: the given ones, checked against the number of paths, or when
+// none are given the booking's own index (with no levels, the one empty path).
+std::span<const std::int32_t> booking_paths(const AggregationInput& input, std::size_t paths,
+                                            Buffer<std::int32_t>& own, unsigned threads) {
+  const std::size_t n = input.timestamps.size();
+  const bool levels = !input.levels.empty();
+  if (input.path.empty()) {
+    if (levels && paths != n) throw std::invalid_argument("level 1: codes and timestamps differ in length");
+    own.resize(n);
+    parallel_for(n, threads, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) own[i] = levels ? static_cast<std::int32_t>(i) : 0;
+    });
+    return own;
+  }
+  if (input.path.size() != n) throw std::invalid_argument("paths and timestamps differ in length");
+  std::atomic<bool> outside{false};
+  parallel_for(n, threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      if (input.path[i] < 0 || static_cast<std::size_t>(input.path[i]) >= paths) {
+        outside.store(true, std::memory_order_relaxed);
+        break;
+      }
+  });
+  if (outside) throw std::invalid_argument("path out of range");
+  return input.path;
 }
 
 }  // namespace
@@ -273,19 +300,23 @@ std::vector<LevelNodes> number_levels(std::span<const LevelCodes> group, std::si
 Aggregation aggregate_hierarchy(const AggregationInput& input) {
   const std::size_t n = input.timestamps.size();
   const std::size_t depth = input.levels.size();
+  const std::size_t paths = depth ? input.levels[0].codes.size() : 1;
   for (std::size_t l = 0; l < depth; ++l)
-    if (input.levels[l].codes.size() != n)
-      throw std::invalid_argument("level " + std::to_string(l + 1) + ": codes and timestamps differ in length");
+    if (input.levels[l].codes.size() != paths)
+      throw std::invalid_argument("level " + std::to_string(l + 1) + ": one code per path expected");
   const unsigned threads = worker_threads(input.threads, n, rows_per_thread);
+  Buffer<std::int32_t> own_paths;
+  const std::span<const std::int32_t> path_of_row = booking_paths(input, paths, own_paths, threads);
   Periods periods = period_slots(input.timestamps, input.granularity, threads);
 
+  // The nodes numbered over the paths, levels numbered together while their keys stay few.
   Aggregation result;
   result.levels.push_back(LevelNodes{{-1}, {-1}});
-  Buffer<std::int32_t> node_of_row(n);
-  parallel_for(n, threads, [&](std::size_t begin, std::size_t end) {
-    std::fill(node_of_row.begin() + begin, node_of_row.begin() + end, 0);
+  const unsigned path_threads = worker_threads(input.threads, paths, rows_per_thread);
+  Buffer<std::int32_t> node_of_path(paths);
+  parallel_for(paths, path_threads, [&](std::size_t begin, std::size_t end) {
+    std::fill(node_of_path.begin() + begin, node_of_path.begin() + end, 0);
   });
-  // Levels numbered together while their keys stay few.
   const std::span<const LevelCodes> levels(input.levels);
   for (std::size_t l = 0; l < depth;) {
     const std::uint64_t parents = result.levels.back().parent.size();
@@ -293,7 +324,7 @@ Aggregation aggregate_hierarchy(const AggregationInput& input) {
     std::size_t end = l + 1;
     for (; end < depth && space <= grouped_node_keys && space * levels[end].rank.size() <= grouped_node_keys; ++end)
       space *= levels[end].rank.size();
-    for (auto& nodes : number_levels(levels.subspan(l, end - l), l, parents, node_of_row, threads))
+    for (auto& nodes : number_levels(levels.subspan(l, end - l), l, parents, node_of_path, path_threads))
       result.levels.push_back(std::move(nodes));
     l = end;
   }
@@ -311,9 +342,12 @@ Aggregation aggregate_hierarchy(const AggregationInput& input) {
   std::vector<CellSums> cells(depth + 1);
   cells[depth] = sum_by_cell(
       n, static_cast<std::uint64_t>(result.levels[depth].parent.size()) * P,
-      [&](std::size_t i) { return static_cast<std::uint64_t>(node_of_row[i]) * P + periods.slot[i]; }, UnitWeight{},
-      threads);
-  node_of_row = {};
+      [&](std::size_t i) {
+        return static_cast<std::uint64_t>(node_of_path[static_cast<std::size_t>(path_of_row[i])]) * P + periods.slot[i];
+      },
+      UnitWeight{}, threads);
+  node_of_path = {};
+  own_paths = {};
   periods.slot = {};
   for (std::size_t l = depth; l > 0; --l) {
     const CellSums& child = cells[l];

@@ -311,3 +311,29 @@ TEST(Aggregation, RejectsBadInput) {
   const std::vector<std::int64_t> short_when{at(2024, 1, 1)};
   EXPECT_THROW(aggregate_hierarchy({{{ok, rank}}, short_when, Granularity::day, 1}), std::invalid_argument);
 }
+
+TEST(Aggregation, BookingsGroupedByPathCountAsTheirCodes) {
+  // Three paths, two of them holding the same values: (Nord, A), (Sud, B), (Nord, A).
+  const std::vector<std::int32_t> region{0, 1, 0}, town{0, 1, 0};
+  const std::vector<std::int32_t> rank{0, 1};
+  const std::vector<std::int32_t> path{2, 1, 0, 0, 1};
+  const std::vector<std::int64_t> when{at(2024, 1, 1), at(2024, 1, 1), at(2024, 1, 1), at(2024, 1, 2),
+                                       at(2024, 1, 2)};
+  const Aggregation grouped = aggregate_hierarchy({{{region, rank}, {town, rank}}, when, Granularity::day, 1, path});
+  std::vector<std::int32_t> a, b;
+  for (const std::int32_t p : path) {
+    a.push_back(region[p]);
+    b.push_back(town[p]);
+  }
+  const Aggregation per_booking = aggregate_hierarchy({{{a, rank}, {b, rank}}, when, Granularity::day, 1});
+  EXPECT_EQ(grouped.node_count, 5);
+  EXPECT_EQ(cells_of(grouped), cells_of(per_booking));
+  EXPECT_EQ(grouped.levels[2].parent, per_booking.levels[2].parent);
+
+  for (const std::vector<std::int32_t>& bad : {std::vector<std::int32_t>{0, 1, 3, 0, 1}, {0, 1, -1, 0, 1}, {0, 1}})
+    EXPECT_THROW(aggregate_hierarchy({{{region, rank}, {town, rank}}, when, Granularity::day, 1, bad}),
+                 std::invalid_argument);
+  const std::vector<std::int32_t> short_town{0, 1};
+  EXPECT_THROW(aggregate_hierarchy({{{region, rank}, {short_town, rank}}, when, Granularity::day, 1, path}),
+               std::invalid_argument);
+}

@@ -15,6 +15,7 @@
 #include "bridge/frames.hpp"
 #include "bridge/runtime.hpp"
 #include "bridge/values.hpp"
+#include "label_readers.hpp"
 #include "one_column.hpp"
 #include "vesmira/core/numbering.hpp"
 
@@ -22,36 +23,13 @@ namespace bridge {
 namespace {
 
 namespace core = vesmira::core;
+using detail::ArrowColumn;
+using detail::Objects;
+using detail::Text;
+using detail::TextHash;
+using detail::text_of_object;
 
 constexpr const char* msg_changed = "The column changed while it was read; read it again once it is left alone";
-
-// A text as its characters are stored: the bytes and the width of one character
-// (1, 2 or 4 in an interpreter string, whose storage is unique to its text; 1 for
-// UTF-8 bytes), with its first 16 bytes copied into two words, so that short texts
-// (labels mostly are) are hashed and compared without reading their bytes again.
-// Equal texts from one source are equal keys.
-struct Text {
-  std::string_view bytes;
-  unsigned width = 1;
-  std::uint64_t head[2] = {0, 0};  // zero past the end of the bytes
-
-  Text() = default;
-  Text(std::string_view text, unsigned char_width) : bytes(text), width(char_width) {
-    std::memcpy(head, bytes.data(), std::min<std::size_t>(bytes.size(), sizeof head));
-  }
-  bool operator==(const Text& other) const {
-    return bytes.size() == other.bytes.size() && width == other.width && head[0] == other.head[0] &&
-           head[1] == other.head[1] && (bytes.size() <= sizeof head || bytes == other.bytes);
-  }
-};
-
-struct TextHash {
-  std::size_t operator()(const Text& text) const {
-    if (text.bytes.size() > sizeof text.head) return std::hash<std::string_view>{}(text.bytes) + text.width;
-    const core::MixHash mix;
-    return mix(text.head[0] ^ mix(text.head[1] ^ (static_cast<std::uint64_t>(text.bytes.size()) << 8 | text.width)));
-  }
-};
 
 using TextNumbering = core::Numbering<Text, TextHash>;
 
@@ -65,36 +43,6 @@ bool is_missing_object(PyObject* o, PyObject* na) {
   if (o == Py_None || o == na) return true;
   return PyFloat_CheckExact(o) && std::isnan(PyFloat_AS_DOUBLE(o));
 }
-
-// The object of row i of a one-dimensional object array, read through its strides.
-class Objects {
- public:
-  explicit Objects(const py::array& values)
-      : base_(static_cast<const char*>(values.data())),
-        stride_(values.ndim() == 1 ? values.strides(0) : 0),
-        size_(static_cast<std::size_t>(values.size())) {}
-  PyObject* operator[](std::size_t i) const {
-    return *reinterpret_cast<PyObject* const*>(base_ + static_cast<py::ssize_t>(i) * stride_);
-  }
-  std::size_t size() const { return size_; }
-
- private:
-  const char* base_;
-  py::ssize_t stride_;
-  std::size_t size_;
-};
-
-// The stored characters of an interpreter string; nothing for other values.
-std::optional<Text> text_of_object(PyObject* o) {
-  if (!PyUnicode_CheckExact(o) || !PyUnicode_IS_READY(o)) return std::nullopt;
-  const auto width = static_cast<unsigned>(PyUnicode_KIND(o));
-  return Text({static_cast<const char*>(PyUnicode_DATA(o)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(o)) * width},
-              width);
-}
-
-// Distinct objects per chunk of rows beyond which the rows are numbered by text:
-// a small share of the rows, within bounds that keep the tables in the caches.
-std::size_t few_objects(std::size_t rows) { return std::clamp<std::size_t>(rows / 64, 1 << 12, 1 << 16); }
 
 // Texts (and missing values) of an object array; false when another kind of value
 // appears. Files give one object per distinct text (or per text and block of rows),
@@ -114,7 +62,7 @@ bool factorize_objects(const py::array& values, std::span<std::int32_t> codes, p
     by_object = core::number_into<std::uint64_t, core::MixHash>(
         objects.size(),
         [&](std::size_t i) { return std::optional<std::uint64_t>(reinterpret_cast<std::uintptr_t>(objects[i])); },
-        codes, few_objects(objects.size()));
+        codes, detail::few_identities(objects.size()));
   }
   if (by_object) {
     // The array still holds each object where it first appeared: it is alive.
@@ -151,85 +99,14 @@ bool factorize_objects(const py::array& values, std::span<std::int32_t> codes, p
   return true;
 }
 
-// One chunk of an Arrow text array: its rows [start, start + length) of the column.
-struct ArrowTexts {
-  std::size_t start = 0, length = 0;
-  std::int64_t offset = 0;  // of the chunk's first row in its buffers
-  const std::uint8_t* validity = nullptr;
-  const void* offsets = nullptr;
-  bool large = false;  // 64-bit offsets
-  const char* data = nullptr;
-
-  std::optional<std::string_view> text(std::size_t row) const {
-    const std::int64_t j = offset + static_cast<std::int64_t>(row - start);
-    if (validity && !((validity[j >> 3] >> (j & 7)) & 1)) return std::nullopt;
-    std::int64_t from = 0, to = 0;
-    if (large) {
-      from = static_cast<const std::int64_t*>(offsets)[j];
-      to = static_cast<const std::int64_t*>(offsets)[j + 1];
-    } else {
-      from = static_cast<const std::int32_t*>(offsets)[j];
-      to = static_cast<const std::int32_t*>(offsets)[j + 1];
-    }
-    return std::string_view(data + from, static_cast<std::size_t>(to - from));
-  }
-};
-
-const void* buffer_address(const py::handle& buffer) {
-  return reinterpret_cast<const void*>(buffer.attr("address").cast<std::uintptr_t>());
-}
-
-// The Arrow text arrays of an Arrow-backed text column, or nothing for any other
-// column. `keep` holds the arrays (and so their buffers) alive.
-std::optional<std::vector<ArrowTexts>> arrow_texts(py::handle column, py::object& keep) {
-  py::object pd = pandas();
-  py::object dtype = column.attr("dtype");
-  const bool arrow_strings = py::isinstance(dtype, pd.attr("StringDtype")) &&
-                             text_of(dtype.attr("storage")).rfind("pyarrow", 0) == 0;
-  if (!arrow_strings && !py::isinstance(dtype, pd.attr("ArrowDtype"))) return std::nullopt;
-  py::object pa = py::module_::import("pyarrow");
-  py::object types = pa.attr("types");
-  keep = pa.attr("array")(column.attr("array"));
-  py::list chunks = py::hasattr(keep, "chunks") ? py::list(keep.attr("chunks")) : py::list(py::make_tuple(keep));
-  std::vector<ArrowTexts> pieces;
-  std::size_t start = 0;
-  for (auto chunk : chunks) {
-    py::object type = chunk.attr("type");
-    const bool large = types.attr("is_large_string")(type).cast<bool>();
-    if (!large && !types.attr("is_string")(type).cast<bool>()) return std::nullopt;
-    ArrowTexts piece;
-    piece.start = start;
-    piece.length = py::len(chunk);
-    piece.offset = chunk.attr("offset").cast<std::int64_t>();
-    piece.large = large;
-    py::list buffers = chunk.attr("buffers")();
-    if (piece.length > 0) {
-      if (!buffers[0].is_none() && chunk.attr("null_count").cast<std::int64_t>() > 0)
-        piece.validity = static_cast<const std::uint8_t*>(buffer_address(buffers[0]));
-      piece.offsets = buffer_address(buffers[1]);
-      piece.data = buffers[2].is_none() ? "" : static_cast<const char*>(buffer_address(buffers[2]));
-    }
-    start += piece.length;
-    pieces.push_back(piece);
-  }
-  return pieces;
-}
-
 // Arrow texts: their UTF-8 bytes, read with the interpreter lock released.
-void factorize_arrow(const std::vector<ArrowTexts>& pieces, std::span<std::int32_t> codes, py::list& uniques) {
-  const std::size_t n = pieces.empty() ? 0 : pieces.back().start + pieces.back().length;
-  if (n != codes.size()) throw std::invalid_argument("factorize: one code per row expected");
+void factorize_arrow(const ArrowColumn& column, std::span<std::int32_t> codes, py::list& uniques) {
+  if (column.size() != codes.size()) throw std::invalid_argument("factorize: one code per row expected");
   core::Distinct<Text> texts;
   {
     py::gil_scoped_release release;
     texts = number_texts([&](std::size_t row) -> std::optional<Text> {
-      std::size_t k = 0;
-      if (pieces.size() > 1)
-        k = static_cast<std::size_t>(std::upper_bound(pieces.begin(), pieces.end(), row,
-                                                      [](std::size_t r, const ArrowTexts& p) { return r < p.start; }) -
-                                     pieces.begin()) -
-            1;
-      const auto bytes = pieces[k].text(row);
+      const auto bytes = column.text(row);
       if (!bytes) return std::nullopt;
       return Text(*bytes, 1);
     }, codes);
@@ -271,8 +148,8 @@ py::list factorize_into(py::handle column, std::span<std::int32_t> codes) {
   if (py::isinstance(dtype, pd.attr("CategoricalDtype"))) return factorize_categories(column, codes);
   py::list uniques;
   py::object arrays;
-  if (const auto pieces = arrow_texts(column, arrays)) {
-    factorize_arrow(*pieces, codes, uniques);
+  if (const auto texts = detail::arrow_column(column, arrays)) {
+    factorize_arrow(*texts, codes, uniques);
     return uniques;
   }
   const std::string kind = text_of(dtype.attr("kind"));

@@ -15,18 +15,24 @@
 
 namespace vesmira::core {
 
-// The codes of one level: one per booking, each in [0, cardinality).
+// The codes of one level: one per path, each in [0, cardinality).
 struct LevelCodes {
   std::span<const std::int32_t> codes;
   // rank[code]: the position of the code's value in the order of the level's values.
   std::span<const std::int32_t> rank;
 };
 
+// Bookings come grouped by path, a path holding one value per level: the levels'
+// codes are given per path and each booking names its path. Bookings of different
+// paths may still hold the same values (they then count in the same nodes).
 struct AggregationInput {
   std::vector<LevelCodes> levels;            // top level below the top node first
   std::span<const std::int64_t> timestamps;  // one instant per booking, ns since the epoch
   Granularity granularity = Granularity::day;
   unsigned threads = 0;                      // 0: the machine's cores
+  // Per booking, the index of its path among the levels' codes; empty when the
+  // codes are given per booking (each booking its own path).
+  std::span<const std::int32_t> path = {};
 };
 
 // The nodes of one level, in node order.
@@ -47,8 +53,8 @@ struct Aggregation {
   Buffer<std::int64_t> count;
 };
 
-// Throws std::invalid_argument for codes out of range, spans of unequal length,
-// or a missing instant (the minimum int64, NaT); PeriodOutOfRange for a booking
+// Throws std::invalid_argument for codes or paths out of range, spans of unequal
+// length, or a missing instant (the minimum int64, NaT); PeriodOutOfRange for a booking
 // whose period has a label int64 nanoseconds can't hold.
 Aggregation aggregate_hierarchy(const AggregationInput& input);
 

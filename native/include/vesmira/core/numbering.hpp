@@ -203,9 +203,14 @@ std::optional<Distinct<Key>> number_into(std::size_t n, KeyOf&& key_of, std::spa
   };
   std::vector<Part> parts(threads);
   const auto part_of = [&](std::size_t hash) { return static_cast<std::size_t>((hash >> 40) % threads); };
-  for (Chunk& chunk : chunks) chunk.global.resize(chunk.keys.size());
+  std::size_t largest = 0;  // a part gets about its share of the largest chunk's keys: its table is sized for them
+  for (Chunk& chunk : chunks) {
+    chunk.global.resize(chunk.keys.size());
+    largest = std::max(largest, chunk.keys.size());
+  }
   parallel_tasks(parts.size(), threads, [&](std::size_t, std::size_t p) {
     Part& part = parts[p];
+    part.keys = Numbering<Key, Hash>(largest / threads + largest / (4 * threads));
     for (Chunk& chunk : chunks) {
       const auto& hashes = chunk.keys.hashes();
       for (std::size_t k = 0; k < hashes.size(); ++k) {

@@ -11,6 +11,8 @@
 //   a number column              number_values(column): float64, missing values as NaN
 //   a label column (node paths,  factorize(column): a code per row and the distinct values
 //   hierarchy levels)            present
+//   the rows of several label    group_rows(columns): a group per row and the first row of each
+//   columns                      group
 //   the rows without a missing   complete_rows(frame, skipped): row positions, as dropna() keeps
 //   value                        them, one column left out of the test
 // and back: to_array, as_datetime64, object_array, take.
@@ -47,6 +49,7 @@
 #include <vector>
 
 #include "bridge/api.hpp"
+#include "vesmira/core/buffer.hpp"
 
 namespace bridge {
 namespace py = pybind11;
@@ -107,6 +110,17 @@ BRIDGE_API Factorized factorize(py::handle column);
 // The same codes written into `codes` (one per row, left half written on an error),
 // returning the distinct values.
 BRIDGE_API py::list factorize_into(py::handle column, std::span<std::int32_t> codes);
+
+// The rows of label columns (of one frame) grouped by the values they hold: each
+// row's group, groups numbered in the order of their first rows, and each group's
+// value in every column, factorized (a code per group). The rows of one group hold
+// equal values in every column; the rows of two groups may too (equal texts held by
+// distinct objects).
+struct RowGroups {
+  vesmira::core::Buffer<std::int32_t> group;  // per row
+  std::vector<Factorized> values;             // per column: a code per group, the distinct values
+};
+BRIDGE_API RowGroups group_rows(const std::vector<py::object>& columns);
 
 // Renumbers `factorized` so that its distinct values come in the order of their first
 // rows (a categorical column's come in the order of its categories).

@@ -31,30 +31,32 @@ constexpr std::size_t columns_per_thread = 1'000;
 struct Level {
   std::string name;
   std::string column;
-  vesmira::core::Buffer<std::int32_t> codes;  // first written by the cores that number the values
+  std::vector<std::int32_t> codes;  // per path
   py::list values;
   std::vector<std::string> labels;
   std::vector<std::int32_t> rank;
 };
 
-// The codes -1 (missing values) among `codes`, counted on every core.
-std::size_t missing_codes(std::span<const std::int32_t> codes) {
+// The bookings whose path has a missing value (code -1) in `codes`, counted on every core.
+std::size_t missing_values(const std::vector<std::int32_t>& codes, std::span<const std::int32_t> path) {
+  if (std::find(codes.begin(), codes.end(), -1) == codes.end()) return 0;
   std::atomic<std::size_t> missing{0};
-  vesmira::core::parallel_for(codes.size(), vesmira::core::worker_threads(0, codes.size(), items_per_thread),
+  vesmira::core::parallel_for(path.size(), vesmira::core::worker_threads(0, path.size(), items_per_thread),
                               [&](std::size_t begin, std::size_t end) {
-                                missing += static_cast<std::size_t>(
-                                    std::count(codes.begin() + begin, codes.begin() + end, -1));
+                                std::size_t found = 0;
+                                for (std::size_t i = begin; i < end; ++i)
+                                  found += codes[static_cast<std::size_t>(path[i])] < 0;
+                                missing += found;
                               });
   return missing;
 }
 
-Level read_level(py::handle df, const std::string& name, const std::string& column_name) {
+// A level's values: the code of each path's value and the distinct values.
+Level read_level(const std::string& name, const std::string& column_name, bridge::Factorized values,
+                 std::span<const std::int32_t> path) {
   py::str label(column_name);
-  py::object values = column("generate_time_series", df, label);
-  vesmira::core::Buffer<std::int32_t> codes(py::len(values));
-  py::list distinct = bridge::factorize_into(values, codes);
-  Level level{name, column_name, std::move(codes), distinct, {}, {}};
-  const auto missing = missing_codes(level.codes);
+  Level level{name, column_name, std::move(values.codes), values.uniques, {}, {}};
+  const auto missing = missing_values(level.codes, path);
   if (missing > 0)
     throw py::value_error(fill(msg_missing_levels, {repr_of(label), std::to_string(missing)}));
   for (auto value : level.values) {
@@ -140,11 +142,19 @@ namespace {
 struct Levels {
   std::vector<Level> below_top;
   std::string top_tag = top_node;
+  vesmira::core::Buffer<std::int32_t> path;  // per booking: its path, the combination of its values
 };
 
 Levels read_levels(py::handle df, const std::vector<std::pair<std::string, std::string>>& configured) {
+  std::vector<py::object> columns;
+  for (const auto& [name, column_name] : configured)
+    columns.push_back(column("generate_time_series", df, py::str(column_name)));
+  bridge::RowGroups paths = bridge::group_rows(columns);
   Levels levels;
-  for (const auto& [name, column_name] : configured) levels.below_top.push_back(read_level(df, name, column_name));
+  levels.path = std::move(paths.group);
+  for (std::size_t l = 0; l < configured.size(); ++l)
+    levels.below_top.push_back(
+        read_level(configured[l].first, configured[l].second, std::move(paths.values[l]), levels.path));
   auto& read = levels.below_top;
   if (!read.empty() && read.front().labels == std::vector<std::string>{top_node}) {
     levels.top_tag = read.front().name;
@@ -165,6 +175,7 @@ vesmira::core::Aggregation aggregate(const Levels& levels, std::span<const std::
   input.timestamps = instants;
   input.granularity = granularity;
   for (const auto& level : levels.below_top) input.levels.push_back({level.codes, level.rank});
+  input.path = levels.path;
   vesmira::core::Aggregation result;
   py::gil_scoped_release release;
   try {
@@ -212,16 +223,21 @@ py::object summing_frame(const vesmira::core::Aggregation& result, const py::arr
   return pd().attr("DataFrame")(matrix, py::arg("index") = index, py::arg("columns") = bottom_paths);
 }
 
-// The hierarchy tags: each level's tag to its node paths.
-py::dict hierarchy_tags(const vesmira::core::Aggregation& result, const Levels& levels,
-                        const std::vector<std::string>& paths) {
+// The hierarchy tags: each level's tag to its node paths (the path objects themselves).
+py::dict hierarchy_tags(const vesmira::core::Aggregation& result, const Levels& levels, const py::array& path_array) {
   const std::size_t depth = result.levels.size() - 1;
+  PyObject* const* path = static_cast<PyObject* const*>(path_array.data());
   py::dict tags;
   for (std::size_t l = 0; l <= depth; ++l) {
     const std::string key = l == 0 ? levels.top_tag : levels.below_top[l - 1].name;
-    py::list members;
-    const std::size_t end = l == depth ? paths.size() : static_cast<std::size_t>(result.offsets[l + 1]);
-    for (std::size_t j = result.offsets[l]; j < end; ++j) members.append(py::str(paths[j]));
+    const std::size_t begin = static_cast<std::size_t>(result.offsets[l]);
+    const std::size_t end = l == depth ? static_cast<std::size_t>(result.node_count)
+                                       : static_cast<std::size_t>(result.offsets[l + 1]);
+    py::list members(end - begin);
+    for (std::size_t j = begin; j < end; ++j) {
+      Py_INCREF(path[j]);
+      PyList_SET_ITEM(members.ptr(), static_cast<Py_ssize_t>(j - begin), path[j]);
+    }
     tags[py::str(key)] = members;
   }
   return tags;
@@ -249,7 +265,7 @@ py::object generate_time_series(py::object df, std::string date_col, std::string
   py::array path_array = bridge::object_array(paths);
   py::object series = series_frame(result, path_array);
   py::object summing = summing_frame(result, path_array);
-  py::dict tags = hierarchy_tags(result, levels, paths);
+  py::dict tags = hierarchy_tags(result, levels, path_array);
   bridge::log_info(module_name, fill(log_series, {std::to_string(result.node_count), std::to_string(periods),
                                                   std::to_string(instants.size())}));
   return py::make_tuple(series, summing, tags);

@@ -1,0 +1,174 @@
+#pragma once
+// Readers of label columns shared by the conversion layer's sources: texts as keys,
+// the rows of object arrays and of Arrow text arrays.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "bridge/runtime.hpp"
+#include "bridge/values.hpp"
+#include "vesmira/core/numbering.hpp"
+
+namespace bridge::detail {
+namespace py = pybind11;
+
+// A text as its characters are stored: the bytes and the width of one character
+// (1, 2 or 4 in an interpreter string, whose storage is unique to its text; 1 for
+// UTF-8 bytes), with its first 16 bytes copied into two words, so that short texts
+// (labels mostly are) are hashed and compared without reading their bytes again.
+// Equal texts from one source are equal keys.
+struct Text {
+  std::string_view bytes;
+  unsigned width = 1;
+  std::uint64_t head[2] = {0, 0};  // zero past the end of the bytes
+
+  Text() = default;
+  Text(std::string_view text, unsigned char_width) : bytes(text), width(char_width) {
+    std::memcpy(head, bytes.data(), std::min<std::size_t>(bytes.size(), sizeof head));
+  }
+  // A key standing for a value by a number of its own (an object's address, a code):
+  // no characters, width 0, so it equals no text.
+  static Text standing_for(std::uint64_t number) {
+    Text key;
+    key.width = 0;
+    key.head[0] = number;
+    return key;
+  }
+  bool operator==(const Text& other) const {
+    return bytes.size() == other.bytes.size() && width == other.width && head[0] == other.head[0] &&
+           head[1] == other.head[1] && (bytes.size() <= sizeof head || bytes == other.bytes);
+  }
+};
+
+struct TextHash {
+  std::size_t operator()(const Text& text) const {
+    if (text.bytes.size() > sizeof text.head) return std::hash<std::string_view>{}(text.bytes) + text.width;
+    const vesmira::core::MixHash mix;
+    return mix(text.head[0] ^ mix(text.head[1] ^ (static_cast<std::uint64_t>(text.bytes.size()) << 8 | text.width)));
+  }
+};
+
+// Distinct objects (or combinations of them) per chunk of rows beyond which rows
+// are no longer keyed by the identity of their objects but by their texts: a small
+// share of the rows, within bounds that keep the tables in the caches.
+inline std::size_t few_identities(std::size_t rows) { return std::clamp<std::size_t>(rows / 64, 1 << 12, 1 << 16); }
+
+// The object of row i of a one-dimensional object array, read through its strides.
+class Objects {
+ public:
+  explicit Objects(const py::array& values)
+      : base_(static_cast<const char*>(values.data())),
+        stride_(values.ndim() == 1 ? values.strides(0) : 0),
+        size_(static_cast<std::size_t>(values.size())) {}
+  PyObject* operator[](std::size_t i) const {
+    return *reinterpret_cast<PyObject* const*>(base_ + static_cast<py::ssize_t>(i) * stride_);
+  }
+  std::size_t size() const { return size_; }
+
+ private:
+  const char* base_;
+  py::ssize_t stride_;
+  std::size_t size_;
+};
+
+// The stored characters of an interpreter string; nothing for other values.
+inline std::optional<Text> text_of_object(PyObject* o) {
+  if (!PyUnicode_CheckExact(o) || !PyUnicode_IS_READY(o)) return std::nullopt;
+  const auto width = static_cast<unsigned>(PyUnicode_KIND(o));
+  return Text({static_cast<const char*>(PyUnicode_DATA(o)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(o)) * width},
+              width);
+}
+
+// One chunk of an Arrow text array: its rows [start, start + length) of the column.
+struct ArrowTexts {
+  std::size_t start = 0, length = 0;
+  std::int64_t offset = 0;  // of the chunk's first row in its buffers
+  const std::uint8_t* validity = nullptr;
+  const void* offsets = nullptr;
+  bool large = false;  // 64-bit offsets
+  const char* data = nullptr;
+
+  std::optional<std::string_view> text(std::size_t row) const {
+    const std::int64_t j = offset + static_cast<std::int64_t>(row - start);
+    if (validity && !((validity[j >> 3] >> (j & 7)) & 1)) return std::nullopt;
+    std::int64_t from = 0, to = 0;
+    if (large) {
+      from = static_cast<const std::int64_t*>(offsets)[j];
+      to = static_cast<const std::int64_t*>(offsets)[j + 1];
+    } else {
+      from = static_cast<const std::int32_t*>(offsets)[j];
+      to = static_cast<const std::int32_t*>(offsets)[j + 1];
+    }
+    return std::string_view(data + from, static_cast<std::size_t>(to - from));
+  }
+};
+
+// The rows of an Arrow text column, read across its chunks.
+class ArrowColumn {
+ public:
+  explicit ArrowColumn(std::vector<ArrowTexts> pieces) : pieces_(std::move(pieces)) {}
+  std::size_t size() const { return pieces_.empty() ? 0 : pieces_.back().start + pieces_.back().length; }
+  // The text of a row; nothing for a missing value.
+  std::optional<std::string_view> text(std::size_t row) const {
+    std::size_t k = 0;
+    if (pieces_.size() > 1)
+      k = static_cast<std::size_t>(std::upper_bound(pieces_.begin(), pieces_.end(), row,
+                                                    [](std::size_t r, const ArrowTexts& p) { return r < p.start; }) -
+                                   pieces_.begin()) -
+          1;
+    return pieces_[k].text(row);
+  }
+
+ private:
+  std::vector<ArrowTexts> pieces_;
+};
+
+inline const void* buffer_address(const py::handle& buffer) {
+  return reinterpret_cast<const void*>(buffer.attr("address").cast<std::uintptr_t>());
+}
+
+// The Arrow text arrays of an Arrow-backed text column, or nothing for any other
+// column. `keep` holds the arrays (and so their buffers) alive.
+inline std::optional<ArrowColumn> arrow_column(py::handle column, py::object& keep) {
+  py::object pd = pandas();
+  py::object dtype = column.attr("dtype");
+  const bool arrow_strings = py::isinstance(dtype, pd.attr("StringDtype")) &&
+                             text_of(dtype.attr("storage")).rfind("pyarrow", 0) == 0;
+  if (!arrow_strings && !py::isinstance(dtype, pd.attr("ArrowDtype"))) return std::nullopt;
+  py::object pa = py::module_::import("pyarrow");
+  py::object types = pa.attr("types");
+  keep = pa.attr("array")(column.attr("array"));
+  py::list chunks = py::hasattr(keep, "chunks") ? py::list(keep.attr("chunks")) : py::list(py::make_tuple(keep));
+  std::vector<ArrowTexts> pieces;
+  std::size_t start = 0;
+  for (auto chunk : chunks) {
+    py::object type = chunk.attr("type");
+    const bool large = types.attr("is_large_string")(type).cast<bool>();
+    if (!large && !types.attr("is_string")(type).cast<bool>()) return std::nullopt;
+    ArrowTexts piece;
+    piece.start = start;
+    piece.length = py::len(chunk);
+    piece.offset = chunk.attr("offset").cast<std::int64_t>();
+    piece.large = large;
+    py::list buffers = chunk.attr("buffers")();
+    if (piece.length > 0) {
+      if (!buffers[0].is_none() && chunk.attr("null_count").cast<std::int64_t>() > 0)
+        piece.validity = static_cast<const std::uint8_t*>(buffer_address(buffers[0]));
+      piece.offsets = buffer_address(buffers[1]);
+      piece.data = buffers[2].is_none() ? "" : static_cast<const char*>(buffer_address(buffers[2]));
+    }
+    start += piece.length;
+    pieces.push_back(piece);
+  }
+  return ArrowColumn(std::move(pieces));
+}
+
+}  // namespace bridge::detail

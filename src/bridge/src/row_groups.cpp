@@ -1,0 +1,240 @@
+// Rows grouped by their values in several label columns (frames.hpp: group_rows):
+// each row keyed by all its values at once (objects by their identity, Arrow texts
+// by their bytes, other columns by their codes), the keys numbered on every core
+// with the interpreter lock released.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <limits>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "bridge/frames.hpp"
+#include "bridge/runtime.hpp"
+#include "bridge/values.hpp"
+#include "label_readers.hpp"
+#include "one_column.hpp"
+#include "vesmira/core/numbering.hpp"
+
+namespace bridge {
+namespace {
+
+namespace core = vesmira::core;
+using detail::ArrowColumn;
+using detail::Objects;
+using detail::Text;
+using detail::TextHash;
+
+constexpr const char* msg_changed = "The column changed while it was read; read it again once it is left alone";
+
+// Columns keyed together in one pass over the rows; more columns are keyed in
+// passes, each led by the groups of the pass before.
+constexpr std::size_t key_parts = 4;
+
+// How the rows of one column are keyed: an object column by its objects' addresses,
+// an Arrow text column by its bytes, any other by its codes (factorize, whose
+// distinct values `uniques` holds).
+struct KeyColumn {
+  std::optional<Objects> objects;
+  std::optional<ArrowColumn> texts;
+  std::span<const std::int32_t> codes;
+  py::list uniques;
+
+  std::uint64_t number(std::size_t row) const {
+    return objects ? reinterpret_cast<std::uintptr_t>((*objects)[row]) : static_cast<std::uint32_t>(codes[row]);
+  }
+  Text text(std::size_t row) const {
+    if (!texts) return Text::standing_for(number(row));
+    const auto bytes = texts->text(row);
+    return bytes ? Text(*bytes, 1) : Text::standing_for(0);  // a missing text
+  }
+};
+
+// The part of a row's key that a column gives, and the number a part stands for.
+template <class Part>
+Part part_of(const KeyColumn& column, std::size_t row) {
+  if constexpr (std::is_same_v<Part, Text>) {
+    return column.text(row);
+  } else {
+    return column.number(row);
+  }
+}
+
+template <class Part>
+std::uint64_t number_of(const Part& part) {
+  if constexpr (std::is_same_v<Part, Text>) {
+    return part.head[0];
+  } else {
+    return part;
+  }
+}
+
+// The value a part of a key stands for: the object keyed by its address, the text
+// keyed by its bytes, the distinct value of a code; None for a missing text or code.
+template <class Part>
+py::object value_of(const KeyColumn& column, const Part& part) {
+  if (column.objects) return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(number_of(part)));
+  if constexpr (std::is_same_v<Part, Text>) {
+    if (column.texts) {
+      if (part.width == 0) return py::none();
+      PyObject* text = PyUnicode_DecodeUTF8(part.bytes.data(), static_cast<Py_ssize_t>(part.bytes.size()), "strict");
+      if (text == nullptr) throw py::error_already_set();
+      return py::reinterpret_steal<py::object>(text);
+    }
+  }
+  const auto code = static_cast<std::int32_t>(static_cast<std::uint32_t>(number_of(part)));
+  return code < 0 ? py::none() : py::reinterpret_borrow<py::object>(column.uniques[static_cast<std::size_t>(code)]);
+}
+
+template <class Part>
+struct RowKey {
+  std::array<Part, key_parts> part{};
+  // Part by part, inline (std::array's own comparison calls memcmp for numbers).
+  bool operator==(const RowKey& other) const {
+    if constexpr (std::is_same_v<Part, Text>) {
+      for (std::size_t p = 0; p < key_parts; ++p)
+        if (!(part[p] == other.part[p])) return false;
+      return true;
+    } else {
+      std::uint64_t differ = 0;
+      for (std::size_t p = 0; p < key_parts; ++p) differ |= part[p] ^ other.part[p];
+      return differ == 0;
+    }
+  }
+};
+
+struct RowKeyHash {
+  template <class Part>
+  std::size_t operator()(const RowKey<Part>& key) const {
+    std::uint64_t h = 0;
+    for (const Part& part : key.part) {
+      std::uint64_t x = 0;
+      if constexpr (std::is_same_v<Part, Text>) {
+        x = TextHash{}(part);
+      } else {
+        x = part;
+      }
+      h = (std::rotl(h, 29) ^ x) * 0x9e3779b97f4a7c15ULL;
+    }
+    return core::MixHash{}(h);
+  }
+};
+
+// One pass: the rows numbered by their keys over `pass` (at most key_parts columns)
+// into `codes`; nothing when a chunk of rows holds more than `limit` keys. Object
+// columns are read with the interpreter lock held, so that no object goes away
+// meanwhile; other columns with it released.
+template <class Part>
+std::optional<core::Distinct<RowKey<Part>>> number_rows(std::span<const KeyColumn> pass, std::span<std::int32_t> codes,
+                                                       std::size_t limit) {
+  std::optional<py::gil_scoped_release> release;
+  if (std::none_of(pass.begin(), pass.end(), [](const KeyColumn& column) { return column.objects.has_value(); }))
+    release.emplace();
+  return core::number_into<RowKey<Part>, RowKeyHash>(
+      codes.size(),
+      [&](std::size_t row) {
+        RowKey<Part> key;
+        for (std::size_t c = 0; c < pass.size(); ++c) key.part[c] = part_of<Part>(pass[c], row);
+        return std::optional(key);
+      },
+      codes, limit);
+}
+
+// The rows grouped over every column (one at least), key_parts columns a pass, each
+// pass after the first led by the groups of the one before; per column, the part
+// of each group's key, or nothing when a chunk of rows holds more than `limit` keys
+// in a pass.
+template <class Part>
+std::optional<std::vector<std::vector<Part>>> group_in_passes(const std::vector<KeyColumn>& columns,
+                                                              std::span<std::int32_t> group, std::size_t limit) {
+  std::vector<std::vector<Part>> parts(columns.size());
+  std::vector<KeyColumn> pass;
+  for (std::size_t c = 0; c < columns.size();) {
+    const std::size_t begin = c, lead = begin > 0 ? 1 : 0;
+    pass.clear();
+    if (lead) pass.push_back(KeyColumn{std::nullopt, std::nullopt, group, py::list()});
+    while (pass.size() < key_parts && c < columns.size()) pass.push_back(columns[c++]);
+    const auto found = number_rows<Part>(pass, group, limit);
+    if (!found) return std::nullopt;
+    std::vector<std::vector<Part>> next(columns.size());
+    for (const RowKey<Part>& key : found->keys) {
+      for (std::size_t e = 0; e < begin; ++e) next[e].push_back(parts[e][number_of(key.part[0])]);
+      for (std::size_t p = lead; p < pass.size(); ++p) next[begin + p - lead].push_back(key.part[p]);
+    }
+    parts = std::move(next);
+  }
+  return parts;
+}
+
+// Each group's value in each column, factorized.
+template <class Part>
+std::vector<Factorized> group_values(const std::vector<KeyColumn>& columns,
+                                     const std::vector<std::vector<Part>>& parts) {
+  py::object series = pandas().attr("Series");
+  std::vector<Factorized> values(columns.size());
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    py::array at_groups(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(parts[c].size())});
+    auto** slot = static_cast<PyObject**>(at_groups.mutable_data());
+    for (std::size_t g = 0; g < parts[c].size(); ++g) slot[g] = value_of(columns[c], parts[c][g]).release().ptr();
+    values[c] = factorize(series(at_groups, py::arg("copy") = false));
+  }
+  return values;
+}
+
+}  // namespace
+
+RowGroups group_rows(const std::vector<py::object>& columns) {
+  RowGroups out;
+  if (columns.empty()) return out;
+  py::object pd = pandas();
+  const std::size_t n = static_cast<std::size_t>(py::len(columns.front()));
+  std::vector<KeyColumn> keyed(columns.size());
+  std::vector<py::object> keep(columns.size());
+  std::vector<std::vector<std::int32_t>> codes(columns.size());
+  bool objects = false, texts = false;
+  constexpr std::size_t unlimited = std::numeric_limits<std::size_t>::max();
+  const auto factorized = [&](std::size_t c) {
+    codes[c].resize(n);
+    keyed[c] = KeyColumn{std::nullopt, std::nullopt, codes[c], factorize_into(columns[c], codes[c])};
+  };
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    detail::require_one_column(columns[c]);
+    if (static_cast<std::size_t>(py::len(columns[c])) != n)
+      throw std::invalid_argument("group_rows: columns of unequal length");
+    py::object dtype = columns[c].attr("dtype");
+    if (auto arrow = detail::arrow_column(columns[c], keep[c])) {
+      keyed[c].texts = std::move(arrow);
+      texts = true;
+    } else if (!py::isinstance(dtype, pd.attr("CategoricalDtype")) && text_of(dtype.attr("kind")) == "O") {
+      py::array values = columns[c].attr("to_numpy")(py::arg("dtype") = "object");
+      keep[c] = values;
+      keyed[c].objects.emplace(values);
+      objects = true;
+    } else {
+      factorized(c);
+    }
+  }
+  out.group.resize(n);
+  const auto grouped = [&](auto part, std::size_t limit) -> bool {
+    using Part = decltype(part);
+    auto parts = group_in_passes<Part>(keyed, out.group, limit);
+    if (parts) out.values = group_values<Part>(keyed, *parts);
+    return parts.has_value();
+  };
+  const auto group_all = [&](std::size_t limit) {
+    return texts ? grouped(Text{}, limit) : grouped(std::uint64_t{}, limit);
+  };
+  if (!group_all(objects ? detail::few_identities(n) : unlimited)) {
+    // Objects too many to key by their identity: their columns by their texts.
+    for (std::size_t c = 0; c < columns.size(); ++c)
+      if (keyed[c].objects) factorized(c);
+    group_all(unlimited);
+  }
+  return out;
+}
+
+}  // namespace bridge
