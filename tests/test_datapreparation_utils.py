@@ -219,6 +219,21 @@ def test_level_columns_of_every_kind_count_alike(kind, many_bookings, quiet):
     assert got[2] == want[2]
 
 
+def test_arrow_texts_sharing_prefixes_of_every_length_stay_apart(quiet):
+    # Texts of 1 to 20 bytes, each the start of the next: those of up to 15 bytes are
+    # keyed by their bytes, longer ones by where they are stored.
+    rng = np.random.default_rng(4)
+    values = np.array(["abcdefghijklmnopqrst"[:k] for k in range(1, 21)], dtype=object)[rng.integers(0, 20, 5_000)]
+    days = pd.Timestamp("2024-01-01") + pd.to_timedelta(rng.integers(0, 3, 5_000), unit="D")
+    plain = pd.DataFrame({"r": values, "d": days})
+    want = utils.generate_time_series(df=plain, date_col="d", time_granularity="D", hierarchy={"r": "r"})
+    for kind in ["string[pyarrow]", "Arrow string in sliced chunks"]:
+        frame = plain.assign(r=LEVEL_KINDS[kind](list(values)))
+        got = utils.generate_time_series(df=frame, date_col="d", time_granularity="D", hierarchy={"r": "r"})
+        pd.testing.assert_frame_equal(got[0], want[0])
+        assert got[2] == want[2] and len(got[2]["r"]) == 20
+
+
 @pytest.mark.parametrize("kind", list(LEVEL_KINDS))
 def test_missing_level_values_of_every_kind_are_counted(kind, quiet):
     values = ["A", None, "B", "A", None] * 3

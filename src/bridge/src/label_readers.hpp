@@ -34,14 +34,6 @@ struct Text {
   Text(std::string_view text, unsigned char_width) : bytes(text), width(char_width) {
     std::memcpy(head, bytes.data(), std::min<std::size_t>(bytes.size(), sizeof head));
   }
-  // A key standing for a value by a number of its own (an object's address, a code):
-  // no characters, width 0, so it equals no text.
-  static Text standing_for(std::uint64_t number) {
-    Text key;
-    key.width = 0;
-    key.head[0] = number;
-    return key;
-  }
   bool operator==(const Text& other) const {
     return bytes.size() == other.bytes.size() && width == other.width && head[0] == other.head[0] &&
            head[1] == other.head[1] && (bytes.size() <= sizeof head || bytes == other.bytes);
@@ -95,6 +87,7 @@ struct ArrowTexts {
   const void* offsets = nullptr;
   bool large = false;  // 64-bit offsets
   const char* data = nullptr;
+  const char* data_end = nullptr;  // the end of the data buffer
 
   std::optional<std::string_view> text(std::size_t row) const {
     const std::int64_t j = offset + static_cast<std::int64_t>(row - start);
@@ -117,17 +110,24 @@ class ArrowColumn {
   explicit ArrowColumn(std::vector<ArrowTexts> pieces) : pieces_(std::move(pieces)) {}
   std::size_t size() const { return pieces_.empty() ? 0 : pieces_.back().start + pieces_.back().length; }
   // The text of a row; nothing for a missing value.
-  std::optional<std::string_view> text(std::size_t row) const {
-    std::size_t k = 0;
-    if (pieces_.size() > 1)
-      k = static_cast<std::size_t>(std::upper_bound(pieces_.begin(), pieces_.end(), row,
-                                                    [](std::size_t r, const ArrowTexts& p) { return r < p.start; }) -
-                                   pieces_.begin()) -
-          1;
-    return pieces_[k].text(row);
+  std::optional<std::string_view> text(std::size_t row) const { return piece_of(row).text(row); }
+  // The same, and the end of the buffer that holds it (the bytes past the text that
+  // may be read).
+  std::optional<std::pair<std::string_view, const char*>> text_in_buffer(std::size_t row) const {
+    const ArrowTexts& piece = piece_of(row);
+    const auto text = piece.text(row);
+    if (!text) return std::nullopt;
+    return std::pair(*text, piece.data_end);
   }
 
  private:
+  const ArrowTexts& piece_of(std::size_t row) const {
+    if (pieces_.size() == 1) return pieces_.front();
+    return *(std::upper_bound(pieces_.begin(), pieces_.end(), row,
+                              [](std::size_t r, const ArrowTexts& p) { return r < p.start; }) -
+             1);
+  }
+
   std::vector<ArrowTexts> pieces_;
 };
 
@@ -164,6 +164,7 @@ inline std::optional<ArrowColumn> arrow_column(py::handle column, py::object& ke
         piece.validity = static_cast<const std::uint8_t*>(buffer_address(buffers[0]));
       piece.offsets = buffer_address(buffers[1]);
       piece.data = buffers[2].is_none() ? "" : static_cast<const char*>(buffer_address(buffers[2]));
+      piece.data_end = piece.data + (buffers[2].is_none() ? 0 : buffers[2].attr("size").cast<std::size_t>());
     }
     start += piece.length;
     pieces.push_back(piece);

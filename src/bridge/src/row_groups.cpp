@@ -1,14 +1,16 @@
 // Rows grouped by their values in several label columns (frames.hpp: group_rows):
 // each row keyed by all its values at once (objects by their identity, Arrow texts
-// by their bytes, other columns by their codes), the keys numbered on every core
-// with the interpreter lock released.
+// by their bytes, other columns by their codes), the keys numbered on every core.
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -26,14 +28,54 @@ namespace {
 namespace core = vesmira::core;
 using detail::ArrowColumn;
 using detail::Objects;
-using detail::Text;
-using detail::TextHash;
-
-constexpr const char* msg_changed = "The column changed while it was read; read it again once it is left alone";
 
 // Columns keyed together in one pass over the rows; more columns are keyed in
 // passes, each led by the groups of the pass before.
 constexpr std::size_t key_parts = 4;
+
+// A part of a row's key in sixteen bytes: a text of up to 15 bytes as its bytes with
+// its length in the last byte; a longer text as the address of its bytes and its
+// length, flagged; a value standing for itself (an object's address, a code, a
+// missing text) as that number, flagged otherwise.
+struct TextPart {
+  static constexpr std::uint64_t long_text = 0x80ULL << 56, number = 0x40ULL << 56;
+  std::uint64_t a = 0, b = 0;
+
+  static TextPart of_number(std::uint64_t value) { return {value, number}; }
+  // `end`: the end of the buffer holding the text (its sixteen bytes are read at once when there is room).
+  static TextPart of_text(std::string_view text, const char* end) {
+    const std::size_t size = text.size();
+    if (size > 15) return {reinterpret_cast<std::uintptr_t>(text.data()), long_text | size};
+    std::uint64_t word[2] = {0, 0};
+    if (end - text.data() >= 16) {
+      std::memcpy(word, text.data(), 16);
+      if (size < 8) {
+        word[0] &= (1ULL << (8 * size)) - 1;
+        word[1] = 0;
+      } else {
+        word[1] &= (1ULL << (8 * (size - 8))) - 1;
+      }
+    } else {
+      std::memcpy(word, text.data(), size);
+    }
+    return {word[0], word[1] | static_cast<std::uint64_t>(size) << 56};
+  }
+
+  bool is_number() const { return (b & number) != 0; }
+  std::string_view text() const {
+    if (b & long_text) return {reinterpret_cast<const char*>(a), static_cast<std::size_t>(b & ~long_text)};
+    return {reinterpret_cast<const char*>(this), static_cast<std::size_t>(b >> 56)};
+  }
+  bool operator==(const TextPart& other) const {
+    if (b != other.b) return false;
+    if (a == other.a) return true;
+    return (b & long_text) && text() == other.text();
+  }
+  std::uint64_t hash() const {
+    if (b & long_text) return std::hash<std::string_view>{}(text()) ^ b;
+    return a ^ std::rotl(b, 32) * 0x9e3779b97f4a7c15ULL;
+  }
+};
 
 // How the rows of one column are keyed: an object column by its objects' addresses,
 // an Arrow text column by its bytes, any other by its codes (factorize, whose
@@ -47,17 +89,17 @@ struct KeyColumn {
   std::uint64_t number(std::size_t row) const {
     return objects ? reinterpret_cast<std::uintptr_t>((*objects)[row]) : static_cast<std::uint32_t>(codes[row]);
   }
-  Text text(std::size_t row) const {
-    if (!texts) return Text::standing_for(number(row));
-    const auto bytes = texts->text(row);
-    return bytes ? Text(*bytes, 1) : Text::standing_for(0);  // a missing text
+  TextPart text(std::size_t row) const {
+    if (!texts) return TextPart::of_number(number(row));
+    const auto stored = texts->text_in_buffer(row);
+    return stored ? TextPart::of_text(stored->first, stored->second) : TextPart::of_number(0);  // 0: a missing text
   }
 };
 
 // The part of a row's key that a column gives, and the number a part stands for.
 template <class Part>
 Part part_of(const KeyColumn& column, std::size_t row) {
-  if constexpr (std::is_same_v<Part, Text>) {
+  if constexpr (std::is_same_v<Part, TextPart>) {
     return column.text(row);
   } else {
     return column.number(row);
@@ -66,8 +108,8 @@ Part part_of(const KeyColumn& column, std::size_t row) {
 
 template <class Part>
 std::uint64_t number_of(const Part& part) {
-  if constexpr (std::is_same_v<Part, Text>) {
-    return part.head[0];
+  if constexpr (std::is_same_v<Part, TextPart>) {
+    return part.a;
   } else {
     return part;
   }
@@ -78,10 +120,11 @@ std::uint64_t number_of(const Part& part) {
 template <class Part>
 py::object value_of(const KeyColumn& column, const Part& part) {
   if (column.objects) return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(number_of(part)));
-  if constexpr (std::is_same_v<Part, Text>) {
+  if constexpr (std::is_same_v<Part, TextPart>) {
     if (column.texts) {
-      if (part.width == 0) return py::none();
-      PyObject* text = PyUnicode_DecodeUTF8(part.bytes.data(), static_cast<Py_ssize_t>(part.bytes.size()), "strict");
+      if (part.is_number()) return py::none();
+      const std::string_view bytes = part.text();
+      PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict");
       if (text == nullptr) throw py::error_already_set();
       return py::reinterpret_steal<py::object>(text);
     }
@@ -95,7 +138,7 @@ struct RowKey {
   std::array<Part, key_parts> part{};
   // Part by part, inline (std::array's own comparison calls memcmp for numbers).
   bool operator==(const RowKey& other) const {
-    if constexpr (std::is_same_v<Part, Text>) {
+    if constexpr (std::is_same_v<Part, TextPart>) {
       for (std::size_t p = 0; p < key_parts; ++p)
         if (!(part[p] == other.part[p])) return false;
       return true;
@@ -113,8 +156,8 @@ struct RowKeyHash {
     std::uint64_t h = 0;
     for (const Part& part : key.part) {
       std::uint64_t x = 0;
-      if constexpr (std::is_same_v<Part, Text>) {
-        x = TextHash{}(part);
+      if constexpr (std::is_same_v<Part, TextPart>) {
+        x = part.hash();
       } else {
         x = part;
       }
@@ -226,7 +269,7 @@ RowGroups group_rows(const std::vector<py::object>& columns) {
     return parts.has_value();
   };
   const auto group_all = [&](std::size_t limit) {
-    return texts ? grouped(Text{}, limit) : grouped(std::uint64_t{}, limit);
+    return texts ? grouped(TextPart{}, limit) : grouped(std::uint64_t{}, limit);
   };
   if (!group_all(objects ? detail::few_identities(n) : unlimited)) {
     // Objects too many to key by their identity: their columns by their texts.
