@@ -25,11 +25,36 @@ namespace {
 namespace core = vesmira::core;
 using detail::ArrowColumn;
 using detail::Objects;
-using detail::Text;
-using detail::TextHash;
-using detail::text_of_object;
 
 constexpr const char* msg_changed = "The column changed while it was read; read it again once it is left alone";
+
+// A text as its characters are stored: the bytes and the width of one character
+// (1, 2 or 4 in an interpreter string, whose storage is unique to its text; 1 for
+// UTF-8 bytes), with its first 16 bytes copied into two words, so that short texts
+// (labels mostly are) are hashed and compared without reading their bytes again.
+// Equal texts from one source are equal keys.
+struct Text {
+  std::string_view bytes;
+  unsigned width = 1;
+  std::uint64_t head[2] = {0, 0};  // zero past the end of the bytes
+
+  Text() = default;
+  Text(std::string_view text, unsigned char_width) : bytes(text), width(char_width) {
+    std::memcpy(head, bytes.data(), std::min<std::size_t>(bytes.size(), sizeof head));
+  }
+  bool operator==(const Text& other) const {
+    return bytes.size() == other.bytes.size() && width == other.width && head[0] == other.head[0] &&
+           head[1] == other.head[1] && (bytes.size() <= sizeof head || bytes == other.bytes);
+  }
+};
+
+struct TextHash {
+  std::size_t operator()(const Text& text) const {
+    if (text.bytes.size() > sizeof text.head) return std::hash<std::string_view>{}(text.bytes) + text.width;
+    const core::MixHash mix;
+    return mix(text.head[0] ^ mix(text.head[1] ^ (static_cast<std::uint64_t>(text.bytes.size()) << 8 | text.width)));
+  }
+};
 
 using TextNumbering = core::Numbering<Text, TextHash>;
 
@@ -42,6 +67,14 @@ core::Distinct<Text> number_texts(TextOfRow&& text_of_row, std::span<std::int32_
 bool is_missing_object(PyObject* o, PyObject* na) {
   if (o == Py_None || o == na) return true;
   return PyFloat_CheckExact(o) && std::isnan(PyFloat_AS_DOUBLE(o));
+}
+
+// The stored characters of an interpreter string; nothing for other values.
+std::optional<Text> text_of_object(PyObject* o) {
+  if (!PyUnicode_CheckExact(o) || !PyUnicode_IS_READY(o)) return std::nullopt;
+  const auto width = static_cast<unsigned>(PyUnicode_KIND(o));
+  return Text({static_cast<const char*>(PyUnicode_DATA(o)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(o)) * width},
+              width);
 }
 
 // Texts (and missing values) of an object array; false when another kind of value

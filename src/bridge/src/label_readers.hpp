@@ -1,13 +1,11 @@
 #pragma once
-// Readers of label columns shared by the conversion layer's sources: texts as keys,
-// the rows of object arrays and of Arrow text arrays.
+// Readers of label columns shared by the conversion layer's sources: the rows of
+// object arrays and of Arrow text arrays.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -15,38 +13,9 @@
 
 #include "bridge/runtime.hpp"
 #include "bridge/values.hpp"
-#include "vesmira/core/numbering.hpp"
 
 namespace bridge::detail {
 namespace py = pybind11;
-
-// A text as its characters are stored: the bytes and the width of one character
-// (1, 2 or 4 in an interpreter string, whose storage is unique to its text; 1 for
-// UTF-8 bytes), with its first 16 bytes copied into two words, so that short texts
-// (labels mostly are) are hashed and compared without reading their bytes again.
-// Equal texts from one source are equal keys.
-struct Text {
-  std::string_view bytes;
-  unsigned width = 1;
-  std::uint64_t head[2] = {0, 0};  // zero past the end of the bytes
-
-  Text() = default;
-  Text(std::string_view text, unsigned char_width) : bytes(text), width(char_width) {
-    std::memcpy(head, bytes.data(), std::min<std::size_t>(bytes.size(), sizeof head));
-  }
-  bool operator==(const Text& other) const {
-    return bytes.size() == other.bytes.size() && width == other.width && head[0] == other.head[0] &&
-           head[1] == other.head[1] && (bytes.size() <= sizeof head || bytes == other.bytes);
-  }
-};
-
-struct TextHash {
-  std::size_t operator()(const Text& text) const {
-    if (text.bytes.size() > sizeof text.head) return std::hash<std::string_view>{}(text.bytes) + text.width;
-    const vesmira::core::MixHash mix;
-    return mix(text.head[0] ^ mix(text.head[1] ^ (static_cast<std::uint64_t>(text.bytes.size()) << 8 | text.width)));
-  }
-};
 
 // Distinct objects (or combinations of them) per chunk of rows beyond which rows
 // are no longer keyed by the identity of their objects but by their texts: a small
@@ -70,14 +39,6 @@ class Objects {
   py::ssize_t stride_;
   std::size_t size_;
 };
-
-// The stored characters of an interpreter string; nothing for other values.
-inline std::optional<Text> text_of_object(PyObject* o) {
-  if (!PyUnicode_CheckExact(o) || !PyUnicode_IS_READY(o)) return std::nullopt;
-  const auto width = static_cast<unsigned>(PyUnicode_KIND(o));
-  return Text({static_cast<const char*>(PyUnicode_DATA(o)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(o)) * width},
-              width);
-}
 
 // One chunk of an Arrow text array: its rows [start, start + length) of the column.
 struct ArrowTexts {
