@@ -38,6 +38,7 @@ constexpr std::size_t key_parts = 4;
 // length, flagged; a value standing for itself (an object's address, a code, a
 // missing text) as that number, flagged otherwise.
 struct TextPart {
+  static_assert(std::endian::native == std::endian::little, "short texts are read back from the words' bytes");
   static constexpr std::uint64_t long_text = 0x80ULL << 56, number = 0x40ULL << 56;
   std::uint64_t a = 0, b = 0;
 
