@@ -11,8 +11,8 @@
 //   a number column              number_values(column): float64, missing values as NaN
 //   a label column (node paths,  factorize(column): a code per row and the distinct values
 //   hierarchy levels)            present
-//   the rows of several label    group_rows(columns): a group per row and the first row of each
-//   columns                      group
+//   the rows of several label    group_rows(columns): a group per row, and each group's value in
+//   columns                      every column, factorized
 //   the rows without a missing   complete_rows(frame, skipped): row positions, as dropna() keeps
 //   value                        them, one column left out of the test
 // and back: to_array, as_datetime64, object_array, take.
