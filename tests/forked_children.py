@@ -94,6 +94,8 @@ def run(request):
 
 
 for line in sys.stdin:
+    if line == "quit\n":  # the end: processes forked by the caller may keep the pipe open, so EOF may not come
+        break
     answers.write(json.dumps(run(json.loads(line))) + "\n")
     answers.flush()
 """
@@ -125,6 +127,7 @@ class ForkServer:
 
     def close(self):
         if self.process is not None:
+            self.process.stdin.write("quit\n")
             self.process.stdin.close()
             self.process.wait(timeout=60)
         self.log.close()
