@@ -1,12 +1,14 @@
 #pragma once
 // Numbering distinct keys by first appearance: an open-addressing table from keys to
-// their numbers, and the numbering of many items in parallel (each chunk of items
-// numbered on its own thread, the chunks' tables merged in item order).
+// their numbers, and the numbering of many items in parallel (every thread placing
+// the keys of its chunk of items in one shared table).
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
-#include <limits>
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -15,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "vesmira/core/buffer.hpp"
 #include "vesmira/core/parallel.hpp"
 
 namespace vesmira::core {
@@ -76,14 +79,6 @@ class Numbering {
   }
 
   std::size_t size() const { return keys_.size(); }
-  const std::vector<Key>& keys() const { return keys_; }
-  const std::vector<std::size_t>& hashes() const { return hashes_; }
-  // The keys in number order, taken out of the table (which is then left empty).
-  std::vector<Key> take_keys() {
-    std::vector<Key> keys = std::move(keys_);
-    *this = Numbering();
-    return keys;
-  }
 
  private:
   static constexpr bool integral = std::is_integral_v<Key>;
@@ -143,115 +138,199 @@ struct FirstAppearance : Distinct<Key> {
 
 namespace detail {
 inline constexpr std::size_t items_per_numbering_thread = 100'000;
+// Rows whose keys are read ahead of the one looked up.
+inline constexpr std::size_t rows_ahead = 32;
+// Keys the shared table is first made for; it is made anew, eight times larger,
+// whenever they are more.
+inline constexpr std::size_t first_shared_keys = 1 << 16;
+}  // namespace detail
+
+// codes[i] = renumbered[codes[i]] for every code that is not negative, in parallel.
+inline void renumber(std::span<std::int32_t> codes, const std::vector<std::int32_t>& renumbered,
+                     unsigned threads = 0) {
+  threads = worker_threads(threads, codes.size(), detail::items_per_numbering_thread);
+  parallel_for(codes.size(), threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      if (codes[i] >= 0) codes[i] = renumbered[static_cast<std::size_t>(codes[i])];
+  });
 }
+
+namespace detail {
+
+// Keys numbered by every thread at once in one table of fixed size, in the order
+// they are placed. A slot holds 32 bits of its key's hash and the place of its key
+// (0: empty, 1: its key being written); a place holds the key and the first item
+// found with it. Once more keys come than the table was made for, it is full and
+// places no more.
+template <class Key, class Hash>
+class SharedNumbering {
+ public:
+  struct Entry {
+    Key key;
+    std::size_t first;
+  };
+
+  explicit SharedNumbering(std::size_t keys) : max_keys_(keys), entries_(std::allocator<Entry>().allocate(keys)) {
+    static_assert(std::is_trivially_copyable_v<Key>);
+    std::size_t capacity = 1024;
+    while (3 * capacity < 4 * keys + 64) capacity *= 2;
+    slots_.resize(capacity);
+    std::fill(slots_.begin(), slots_.end(), empty);
+    mask_ = capacity - 1;
+  }
+  SharedNumbering(const SharedNumbering&) = delete;
+  SharedNumbering& operator=(const SharedNumbering&) = delete;
+  ~SharedNumbering() { std::allocator<Entry>().deallocate(entries_, max_keys_); }
+
+  // The place of `key`, whose hash is `hash`, given at `item`; -1 once the table is full.
+  std::int64_t place(const Key& key, std::size_t hash, std::size_t item) {
+    const std::uint64_t tag = tag_of(hash);
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      std::atomic_ref<std::uint64_t> slot(slots_[i]);
+      std::uint64_t held = slot.load(std::memory_order_acquire);
+      if (held == empty && slot.compare_exchange_strong(held, busy, std::memory_order_acquire)) {
+        const std::size_t k = count_.fetch_add(1, std::memory_order_relaxed);
+        if (k >= max_keys_) {  // the slot stays busy: the table is given up
+          full_.store(true, std::memory_order_relaxed);
+          return -1;
+        }
+        std::construct_at(entries_ + k, Entry{key, item});
+        slot.store(tag << 32 | (k + 2), std::memory_order_release);
+        return static_cast<std::int64_t>(k);
+      }
+      while (held == busy) {
+        if (full_.load(std::memory_order_relaxed)) return -1;
+        held = slot.load(std::memory_order_acquire);
+      }
+      if (held >> 32 != tag) continue;
+      Entry& entry = entries_[(held & 0xffffffffULL) - 2];
+      if (!(entry.key == key)) continue;
+      std::atomic_ref<std::size_t> first(entry.first);
+      for (std::size_t seen = first.load(std::memory_order_relaxed);
+           item < seen && !first.compare_exchange_weak(seen, item, std::memory_order_relaxed);) {
+      }
+      return static_cast<std::int64_t>((held & 0xffffffffULL) - 2);
+    }
+  }
+
+  // Hints that `hash` is looked up soon: its slot is fetched into the cache, and once
+  // that slot is there, the key it names.
+  void prefetch_slot(std::size_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
+  void prefetch_key(std::size_t hash) {
+    const std::uint64_t held = std::atomic_ref<std::uint64_t>(slots_[hash & mask_]).load(std::memory_order_relaxed);
+    if (held <= busy || held >> 32 != tag_of(hash)) return;
+    const auto* entry = reinterpret_cast<const char*>(entries_ + ((held & 0xffffffffULL) - 2));
+    __builtin_prefetch(entry);
+    __builtin_prefetch(entry + sizeof(Entry) - 1);  // its last byte, on the next cache line at times
+  }
+
+  bool full() const { return full_.load(std::memory_order_relaxed); }
+  // The keys placed, once every thread is done.
+  std::span<const Entry> entries() const { return {entries_, std::min(count_.load(), max_keys_)}; }
+
+ private:
+  static constexpr std::uint64_t empty = 0, busy = 1;
+  static std::uint64_t tag_of(std::size_t hash) { return static_cast<std::uint64_t>(hash) >> 32; }
+
+  std::size_t max_keys_;
+  Entry* entries_;
+  Buffer<std::uint64_t> slots_;
+  std::size_t mask_ = 0;
+  std::atomic<std::size_t> count_{0};
+  std::atomic<bool> full_{false};
+};
+
+// One pass over the items into `table`: each chunk of items on its own thread, the
+// keys of the next items read ahead. codes[i] gets the place of item i's key.
+template <class Key, class Hash, class KeyOf>
+void place_items(std::size_t n, KeyOf& key_of, std::span<std::int32_t> codes, SharedNumbering<Key, Hash>& table,
+                 unsigned threads) {
+  parallel_chunks(n, threads, [&](std::size_t, std::size_t begin, std::size_t end) {
+    struct Ahead {
+      std::optional<Key> key;
+      std::size_t hash = 0;
+    };
+    std::array<Ahead, rows_ahead> ahead;
+    const auto read_ahead = [&](std::size_t i) {
+      Ahead& next = ahead[i % rows_ahead];
+      next.key = key_of(i);
+      if (next.key) table.prefetch_slot(next.hash = Hash{}(*next.key));
+    };
+    for (std::size_t i = begin; i < std::min(end, begin + rows_ahead); ++i) read_ahead(i);
+    std::optional<Key> last;  // runs of one key are common: it is looked up once
+    std::int32_t last_code = -1;
+    for (std::size_t i = begin; i < end; ++i) {
+      const Ahead row = std::move(ahead[i % rows_ahead]);
+      if (i + rows_ahead < end) read_ahead(i + rows_ahead);
+      if (const std::size_t soon = i + rows_ahead / 2; soon < end && ahead[soon % rows_ahead].key)
+        table.prefetch_key(ahead[soon % rows_ahead].hash);
+      if (!row.key) {
+        codes[i] = -1;
+        continue;
+      }
+      if (last && *last == *row.key) {
+        codes[i] = last_code;
+        continue;
+      }
+      const std::int64_t place = table.place(*row.key, row.hash, i);
+      if (place < 0 || (i % 1024 == 0 && table.full())) return;
+      last_code = codes[i] = static_cast<std::int32_t>(place);
+      last = row.key;
+    }
+  });
+}
+
+}  // namespace detail
 
 // Numbers the items [0, n) by their keys into codes[0, n) (the number of each item's
 // key, -1 for an item without one), key_of(i) giving a std::optional<Key> (nothing
 // for an item without a key). Numbers follow the first appearance of each key. The
-// items are cut into one chunk per thread, and each chunk's codes are first written
-// by its thread; when a chunk holds more than `limit` distinct keys the numbering
-// stops and gives nothing (the codes are then left half written). `threads` 0 means
-// the machine's cores.
+// items are cut into one chunk per thread, all placing their keys in one shared
+// table; the places are then renumbered by first appearance. When more than `limit`
+// distinct keys appear the numbering stops and gives nothing (the codes are then
+// left half written). `threads` 0 means the machine's cores.
 template <class Key, class Hash, class KeyOf>
 std::optional<Distinct<Key>> number_into(std::size_t n, KeyOf&& key_of, std::span<std::int32_t> codes,
                                          std::size_t limit = std::numeric_limits<std::size_t>::max(),
                                          unsigned threads = 0) {
   if (codes.size() != n) throw std::invalid_argument("number_into: one code per item expected");
-  Distinct<Key> out;
   threads = worker_threads(threads, n, detail::items_per_numbering_thread);
-  struct alignas(64) Chunk {  // a cache line of its own: each is written by one thread
-    Numbering<Key, Hash> keys;
-    std::vector<std::size_t> first;
-    std::vector<std::int32_t> global;
-  };
-  std::vector<Chunk> chunks(threads);
-  std::atomic<bool> too_many{false};
-  parallel_chunks(n, threads, [&](std::size_t c, std::size_t begin, std::size_t end) {
-    Chunk& chunk = chunks[c];
-    std::optional<Key> last;  // runs of one key are common: it is looked up once
-    std::int32_t last_code = -1;
-    for (std::size_t i = begin; i < end; ++i) {
-      const std::optional<Key> key = key_of(i);
-      if (!key) {
-        codes[i] = -1;
-        continue;
-      }
-      if (last && *last == *key) {
-        codes[i] = last_code;
-        continue;
-      }
-      bool added = false;
-      last_code = codes[i] = chunk.keys.number(*key, added);
-      last = key;
-      if (!added) continue;
-      chunk.first.push_back(i);
-      if (chunk.first.size() > limit || (chunk.first.size() % 1024 == 0 && too_many.load(std::memory_order_relaxed))) {
-        too_many.store(true, std::memory_order_relaxed);
-        return;
-      }
-    }
-  });
-  if (too_many) return std::nullopt;
-  // The chunks' keys merged on every core: the keys are parted by their hashes, and
-  // each part merged by one worker going through the chunks in item order, so that a
-  // key is first met at its first item. The keys are then numbered in the order of
-  // their first items.
-  struct alignas(64) Part {
-    Numbering<Key, Hash> keys;
-    std::vector<std::size_t> first;
-    std::vector<std::int32_t> number;
-  };
-  std::vector<Part> parts(threads);
-  const auto part_of = [&](std::size_t hash) { return static_cast<std::size_t>((hash >> 40) % threads); };
-  std::size_t largest = 0;  // a part gets about its share of the largest chunk's keys: its table is sized for them
-  for (Chunk& chunk : chunks) {
-    chunk.global.resize(chunk.keys.size());
-    largest = std::max(largest, chunk.keys.size());
+  // The table need hold no more keys than items, nor more than one beyond the limit.
+  const std::size_t most =
+      std::min(std::max<std::size_t>(n, 1), limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1);
+  std::size_t keys = std::min(most, detail::first_shared_keys);
+  std::optional<detail::SharedNumbering<Key, Hash>> table;
+  for (;;) {
+    table.emplace(keys);
+    detail::place_items(n, key_of, codes, *table, threads);
+    if (!table->full()) break;
+    if (keys > limit) return std::nullopt;
+    keys = std::min(most, keys * 8);
   }
-  parallel_tasks(parts.size(), threads, [&](std::size_t, std::size_t p) {
-    Part& part = parts[p];
-    part.keys = Numbering<Key, Hash>(largest / threads + largest / (4 * threads));
-    for (Chunk& chunk : chunks) {
-      const auto& hashes = chunk.keys.hashes();
-      for (std::size_t k = 0; k < hashes.size(); ++k) {
-        if (part_of(hashes[k]) != p) continue;
-        bool added = false;
-        chunk.global[k] = part.keys.number(chunk.keys.keys()[k], hashes[k], added);  // its place in the part
-        if (added) part.first.push_back(chunk.first[k]);
-      }
-    }
-    part.number.resize(part.first.size());
-  });
-  struct Found {
-    std::size_t first, part, place;
-  };
-  std::vector<Found> found;
-  for (std::size_t p = 0; p < parts.size(); ++p)
-    for (std::size_t k = 0; k < parts[p].first.size(); ++k) found.push_back({parts[p].first[k], p, k});
-  std::sort(found.begin(), found.end(), [](const Found& x, const Found& y) { return x.first < y.first; });
-  for (const Found& key : found) {
-    parts[key.part].number[key.place] = static_cast<std::int32_t>(out.keys.size());
-    out.keys.push_back(parts[key.part].keys.keys()[key.place]);
-    out.first.push_back(key.first);
+  const auto entries = table->entries();
+  if (entries.size() > limit) return std::nullopt;
+  // The places by the first item of their keys.
+  std::vector<std::pair<std::size_t, std::int32_t>> order(entries.size());
+  for (std::size_t k = 0; k < entries.size(); ++k) order[k] = {entries[k].first, static_cast<std::int32_t>(k)};
+  const bool placed_in_order = std::is_sorted(order.begin(), order.end());
+  if (!placed_in_order) std::sort(order.begin(), order.end());
+  Distinct<Key> out;
+  out.keys.reserve(order.size());
+  out.first.reserve(order.size());
+  std::vector<std::int32_t> number(order.size());
+  for (std::size_t r = 0; r < order.size(); ++r) {
+    const auto [first, place] = order[r];
+    out.keys.push_back(entries[static_cast<std::size_t>(place)].key);
+    out.first.push_back(first);
+    number[static_cast<std::size_t>(place)] = static_cast<std::int32_t>(r);
   }
-  parallel_tasks(chunks.size(), threads, [&](std::size_t, std::size_t c) {
-    Chunk& chunk = chunks[c];
-    const auto& hashes = chunk.keys.hashes();
-    for (std::size_t k = 0; k < chunk.global.size(); ++k)
-      chunk.global[k] = parts[part_of(hashes[k])].number[static_cast<std::size_t>(chunk.global[k])];
-    chunk.keys = Numbering<Key, Hash>();
-  });
-  parts = {};
-  parallel_chunks(n, threads, [&](std::size_t c, std::size_t begin, std::size_t end) {
-    const std::vector<std::int32_t>& global = chunks[c].global;
-    for (std::size_t i = begin; i < end; ++i)
-      if (codes[i] >= 0) codes[i] = global[static_cast<std::size_t>(codes[i])];
-  });
+  table.reset();
+  if (!placed_in_order) renumber(codes, number, threads);
   return out;
 }
 
-// The same, the codes in a vector of their own; nothing when a chunk holds more
-// than `limit` distinct keys.
+// The same, the codes in a vector of their own; nothing when more than `limit`
+// distinct keys appear.
 template <class Key, class Hash, class KeyOf>
 std::optional<FirstAppearance<Key>> number_by_appearance(std::size_t n, KeyOf&& key_of, std::size_t limit,
                                                          unsigned threads = 0) {
@@ -268,16 +347,6 @@ template <class Key, class Hash, class KeyOf>
 FirstAppearance<Key> number_by_appearance(std::size_t n, KeyOf&& key_of, unsigned threads = 0) {
   return *number_by_appearance<Key, Hash>(n, std::forward<KeyOf>(key_of), std::numeric_limits<std::size_t>::max(),
                                           threads);
-}
-
-// codes[i] = renumbered[codes[i]] for every code that is not negative, in parallel.
-inline void renumber(std::span<std::int32_t> codes, const std::vector<std::int32_t>& renumbered,
-                     unsigned threads = 0) {
-  threads = worker_threads(threads, codes.size(), detail::items_per_numbering_thread);
-  parallel_for(codes.size(), threads, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i)
-      if (codes[i] >= 0) codes[i] = renumbered[static_cast<std::size_t>(codes[i])];
-  });
 }
 
 }  // namespace vesmira::core
