@@ -295,6 +295,34 @@ std::span<const std::int32_t> booking_paths(const AggregationInput& input, std::
   return input.path;
 }
 
+// The cells of the level above from the cells of a level (ascending, cell = node * P
+// + slot): a cell's parent cell is its node's parent at the same slot. Nodes are
+// numbered in path order, so parents grow with the nodes and the cells of one parent's
+// children form a run: each run is summed by one worker in a row of P counters, into
+// the parent's own segment.
+std::vector<CellSums> parent_cells(const SegmentedCells& child, std::span<const std::int32_t> parent_of,
+                                   std::size_t parents, std::uint64_t P, unsigned threads) {
+  const std::vector<std::size_t> run =
+      run_starts(child.size(), parents, [&](std::size_t j) { return parent_of[child.cell(j) / P]; }, threads);
+  std::vector<CellSums> per_parent(parents);
+  std::vector<detail::BlockTable> tables(threads);
+  parallel_tasks(parents, threads, [&](std::size_t worker, std::size_t p) {
+    if (run[p] == run[p + 1]) return;
+    auto& table = tables[worker];
+    if (table.sum.empty()) {
+      table.sum.assign(static_cast<std::size_t>(P), 0);
+      table.touched.assign(static_cast<std::size_t>((P + 63) / 64), 0);
+    }
+    child.for_each(run[p], run[p + 1], [&](std::uint64_t cell, std::int64_t sum) {
+      const auto slot = static_cast<std::size_t>(cell % P);
+      table.sum[slot] += sum;
+      table.touched[slot >> 6] |= 1ULL << (slot & 63);
+    });
+    detail::drain(table, static_cast<std::size_t>(P), static_cast<std::uint64_t>(p) * P, per_parent[p]);
+  });
+  return per_parent;
+}
+
 }  // namespace
 
 Aggregation aggregate_hierarchy(const AggregationInput& input) {
@@ -337,48 +365,53 @@ Aggregation aggregate_hierarchy(const AggregationInput& input) {
   if (n == 0) return result;
 
   // Counts per (node, period) cell, cell = node * periods + slot: the bottom level
-  // from the bookings, each level above from the cells of the level below.
+  // from the bookings, each level above from the cells of the level below; each
+  // level's cells in segments one after another.
   const std::uint64_t P = periods.count;
-  std::vector<CellSums> cells(depth + 1);
-  cells[depth] = sum_by_cell(
+  std::vector<std::vector<CellSums>> cells(depth + 1);
+  cells[depth] = count_by_cell(
       n, static_cast<std::uint64_t>(result.levels[depth].parent.size()) * P,
       [&](std::size_t i) {
         return static_cast<std::uint64_t>(node_of_path[static_cast<std::size_t>(path_of_row[i])]) * P + periods.slot[i];
       },
-      UnitWeight{}, threads);
+      threads);
   node_of_path = {};
   own_paths = {};
   periods.slot = {};
-  for (std::size_t l = depth; l > 0; --l) {
-    const CellSums& child = cells[l];
-    const auto& parent_of = result.levels[l].parent;
-    cells[l - 1] = sum_by_cell(
-        child.cell.size(), static_cast<std::uint64_t>(result.levels[l - 1].parent.size()) * P,
-        [&](std::size_t j) {
-          return static_cast<std::uint64_t>(parent_of[child.cell[j] / P]) * P + child.cell[j] % P;
-        },
-        [&](std::size_t j) { return child.sum[j]; }, threads);
-  }
+  for (std::size_t l = depth; l > 0; --l)
+    cells[l - 1] = parent_cells(SegmentedCells(cells[l]), result.levels[l].parent, result.levels[l - 1].parent.size(),
+                                P, threads);
 
+  // The cells written out level by level, in pieces over every core.
   std::vector<std::int64_t> label(P);
   for (std::uint64_t t = 0; t < P; ++t) label[t] = ordinal_label(periods.first + static_cast<std::int64_t>(t), input.granularity);
-  std::vector<std::size_t> start(depth + 2, 0);
-  for (std::size_t l = 0; l <= depth; ++l) start[l + 1] = start[l] + cells[l].cell.size();
-  result.node.resize(start.back());
-  result.period.resize(start.back());
-  result.count.resize(start.back());
-  for (std::size_t l = 0; l <= depth; ++l) {
-    const CellSums& level = cells[l];
-    parallel_for(level.cell.size(), threads, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t j = begin; j < end; ++j) {
-        const std::size_t at = start[l] + j;
-        result.node[at] = result.offsets[l] + static_cast<std::int32_t>(level.cell[j] / P);
-        result.period[at] = label[level.cell[j] % P];
-        result.count[at] = level.sum[j];
+  struct Piece {
+    const CellSums* segment;
+    std::size_t begin, end, at;
+    std::int32_t offset;
+  };
+  constexpr std::size_t cells_per_piece = 1 << 16;
+  std::vector<Piece> pieces;
+  std::size_t written = 0;
+  for (std::size_t l = 0; l <= depth; ++l)
+    for (const CellSums& segment : cells[l])
+      for (std::size_t begin = 0; begin < segment.cell.size(); begin += cells_per_piece) {
+        const std::size_t end = std::min(segment.cell.size(), begin + cells_per_piece);
+        pieces.push_back({&segment, begin, end, written, result.offsets[l]});
+        written += end - begin;
       }
-    });
-    cells[l] = {};
-  }
+  result.node.resize(written);
+  result.period.resize(written);
+  result.count.resize(written);
+  parallel_tasks(pieces.size(), threads, [&](std::size_t, std::size_t k) {
+    const Piece& piece = pieces[k];
+    for (std::size_t j = piece.begin, at = piece.at; j < piece.end; ++j, ++at) {
+      const std::uint64_t cell = piece.segment->cell[j];
+      result.node[at] = piece.offset + static_cast<std::int32_t>(cell / P);
+      result.period[at] = label[cell % P];
+      result.count[at] = piece.segment->sum[j];
+    }
+  });
   return result;
 }
 

@@ -1,4 +1,4 @@
-// Tests of the sums per cell, against a plain count.
+// Tests of the counts per cell, against a plain count.
 #include "vesmira/core/cell_sums.hpp"
 
 #include <gtest/gtest.h>
@@ -11,9 +11,16 @@ using namespace vesmira::core;
 
 namespace {
 
-std::map<std::uint64_t, std::int64_t> as_map(const CellSums& sums) {
+// The segments read as one sequence, which must ascend.
+std::map<std::uint64_t, std::int64_t> as_map(const std::vector<CellSums>& segments) {
+  const SegmentedCells cells(segments);
   std::map<std::uint64_t, std::int64_t> out;
-  for (std::size_t i = 0; i < sums.cell.size(); ++i) out[sums.cell[i]] = sums.sum[i];
+  std::uint64_t last = 0;
+  cells.for_each(0, cells.size(), [&](std::uint64_t cell, std::int64_t sum) {
+    EXPECT_TRUE(out.empty() || cell > last) << "cells out of order at " << cell;
+    last = cell;
+    out[cell] = sum;
+  });
   return out;
 }
 
@@ -25,27 +32,33 @@ TEST(CellSums, MatchAMapAtEverySizeAndThreadCount) {
   // One block, well-filled blocks, sparse blocks (many cells, few items each).
   for (const std::uint64_t cells : {std::uint64_t{10}, std::uint64_t{300'000}, std::uint64_t{5'000'000'000}}) {
     std::vector<std::uint64_t> cell(n);
-    std::vector<std::int64_t> weight(n);
-    std::map<std::uint64_t, std::int64_t> counted, weighted;
+    std::map<std::uint64_t, std::int64_t> counted;
     for (std::size_t i = 0; i < n; ++i) {
       cell[i] = random() % cells;
-      weight[i] = 1 + static_cast<std::int64_t>(random() % 5);
       ++counted[cell[i]];
-      weighted[cell[i]] += weight[i];
     }
     for (const unsigned threads : {1u, 4u}) {
-      const auto cell_of = [&](std::size_t i) { return cell[i]; };
-      const CellSums by_count = sum_by_cell(n, cells, cell_of, UnitWeight{}, threads);
-      EXPECT_TRUE(std::is_sorted(by_count.cell.begin(), by_count.cell.end()));
-      EXPECT_EQ(as_map(by_count), counted) << cells << " cells, " << threads << " threads";
-      const CellSums by_weight = sum_by_cell(n, cells, cell_of, [&](std::size_t i) { return weight[i]; }, threads);
-      EXPECT_EQ(as_map(by_weight), weighted) << cells << " cells, " << threads << " threads";
+      const auto segments = count_by_cell(n, cells, [&](std::size_t i) { return cell[i]; }, threads);
+      EXPECT_EQ(as_map(segments), counted) << cells << " cells, " << threads << " threads";
     }
   }
 }
 
 TEST(CellSums, NoItemsGiveNoCells) {
-  const CellSums sums = sum_by_cell(0, 1'000'000, [](std::size_t) { return std::uint64_t{0}; }, UnitWeight{}, 4);
-  EXPECT_TRUE(sums.cell.empty());
-  EXPECT_TRUE(sums.sum.empty());
+  const auto segments = count_by_cell(0, 1'000'000, [](std::size_t) { return std::uint64_t{0}; }, 4);
+  EXPECT_EQ(SegmentedCells(segments).size(), 0u);
+}
+
+TEST(CellSums, SegmentsReadAsOneSequenceAcrossEmptyOnes) {
+  std::vector<CellSums> segments(4);
+  segments[1].cell = {3, 5};
+  segments[1].sum = {1, 2};
+  segments[3].cell = {9};
+  segments[3].sum = {4};
+  const SegmentedCells cells(segments);
+  ASSERT_EQ(cells.size(), 3u);
+  EXPECT_EQ(cells.cell(2), 9u);
+  std::vector<std::uint64_t> seen;
+  cells.for_each(1, 3, [&](std::uint64_t cell, std::int64_t) { seen.push_back(cell); });
+  EXPECT_EQ(seen, (std::vector<std::uint64_t>{5, 9}));
 }

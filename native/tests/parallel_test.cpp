@@ -61,6 +61,16 @@ TEST(Parallel, AWorkersFailureReachesTheCallerAndThePoolServesTheNextCall) {
   EXPECT_EQ(marks(1'000, 4), std::vector<int>(1'000, 1));
 }
 
+TEST(Parallel, RunStartsOfOrderedKeysIncludingKeysWithoutItems) {
+  // Keys 0..5 over 1,000 items: key 1 and the last key have no items.
+  std::vector<int> key(1'000);
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = i < 300 ? 0 : i < 301 ? 2 : i < 700 ? 3 : 4;
+  const std::vector<std::size_t> want = {0, 300, 300, 301, 700, 1'000, 1'000};
+  for (const unsigned threads : {1u, 3u, 8u})
+    EXPECT_EQ(run_starts(key.size(), 6, [&](std::size_t i) { return key[i]; }, threads), want) << threads;
+  EXPECT_EQ(run_starts(0, 2, [](std::size_t) { return 0; }, 4), (std::vector<std::size_t>{0, 0, 0}));
+}
+
 #ifdef __linux__
 TEST(Parallel, AForkedChildStartsThreadsOfItsOwn) {
   ASSERT_EQ(marks(1'000, 4), std::vector<int>(1'000, 1));  // the parent's pool is running

@@ -213,4 +213,26 @@ void parallel_tasks(std::size_t count, unsigned threads, Task&& task) {
   });
 }
 
+// Where the run of each key begins among items ordered by key: key_of(i) for i in
+// [0, n) ascends and is below `keys`. begin[k] is the first item of key k, begin[keys]
+// is n, and a key without items begins where the next one does. Found on every core,
+// where the key changes.
+template <class KeyOf>
+std::vector<std::size_t> run_starts(std::size_t n, std::size_t keys, KeyOf&& key_of, unsigned threads) {
+  constexpr std::size_t none = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> begin(keys + 1, none);
+  begin[keys] = n;
+  parallel_for(n, threads, [&](std::size_t first, std::size_t end) {
+    std::size_t before = first == 0 ? none : static_cast<std::size_t>(key_of(first - 1));
+    for (std::size_t i = first; i < end; ++i) {
+      const auto key = static_cast<std::size_t>(key_of(i));
+      if (key != before) begin[key] = i;
+      before = key;
+    }
+  });
+  for (std::size_t k = keys; k-- > 0;)
+    if (begin[k] == none) begin[k] = begin[k + 1];
+  return begin;
+}
+
 }  // namespace vesmira::core
