@@ -234,6 +234,18 @@ def test_arrow_texts_sharing_prefixes_of_every_length_stay_apart(quiet):
         assert got[2] == want[2] and len(got[2]["r"]) == 20
 
 
+@pytest.mark.parametrize("kind", ["object", "string[pyarrow]"])
+def test_nodes_follow_the_order_of_their_labels(kind, quiet):
+    # Labels alike in their first 8 or 16 bytes, prefixes of one another, capitals
+    # and letters beyond ASCII: ordered as Python orders the texts.
+    values = ["Azienda Sanitaria Locale B", "Azienda Sanitaria Locale A", "Azienda Sanitaria Locale Ä",
+              "Azienda Sanitaria Locale AB", "Azienda Sanitaria", "Azienda", "Aziende", "ab", "Ab", "é", "e"]
+    frame = pd.DataFrame({"r": pd.Series(values * 2, dtype=kind),
+                          "d": pd.Timestamp("2024-01-01") + pd.to_timedelta(np.arange(2 * len(values)), unit="D")})
+    tags = utils.generate_time_series(df=frame, date_col="d", time_granularity="D", hierarchy={"r": "r"})[2]
+    assert [path.rsplit("/", 1)[-1] for path in tags["r"]] == sorted(values)
+
+
 @pytest.mark.parametrize("kind", list(LEVEL_KINDS))
 def test_missing_level_values_of_every_kind_are_counted(kind, quiet):
     values = ["A", None, "B", "A", None] * 3

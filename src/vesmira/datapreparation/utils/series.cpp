@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <numeric>
+#include <cstdint>
+#include <cstring>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -51,6 +52,32 @@ std::size_t missing_values(const std::vector<std::int32_t>& codes, std::span<con
   return missing;
 }
 
+// The labels' indices in label order. They are sorted by their first sixteen bytes
+// as two big-endian words, which order like the bytes themselves, and by the whole
+// label only where those are equal: the labels are read only then.
+std::vector<std::int32_t> label_order(const std::vector<std::string>& labels) {
+  struct Entry {
+    std::uint64_t head[2];
+    std::int32_t index;
+  };
+  std::vector<Entry> entries(labels.size());
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    unsigned char bytes[16] = {};
+    std::memcpy(bytes, labels[i].data(), std::min<std::size_t>(labels[i].size(), sizeof bytes));
+    Entry& entry = entries[i];
+    entry = {{0, 0}, static_cast<std::int32_t>(i)};
+    for (std::size_t b = 0; b < sizeof bytes; ++b) entry.head[b / 8] = entry.head[b / 8] << 8 | bytes[b];
+  }
+  std::sort(entries.begin(), entries.end(), [&](const Entry& x, const Entry& y) {
+    if (x.head[0] != y.head[0]) return x.head[0] < y.head[0];
+    if (x.head[1] != y.head[1]) return x.head[1] < y.head[1];
+    return labels[static_cast<std::size_t>(x.index)] < labels[static_cast<std::size_t>(y.index)];
+  });
+  std::vector<std::int32_t> order(entries.size());
+  for (std::size_t r = 0; r < entries.size(); ++r) order[r] = entries[r].index;
+  return order;
+}
+
 // A level's values: the code of each path's value and the distinct values.
 Level read_level(const std::string& name, const std::string& column_name, bridge::Factorized values,
                  std::span<const std::int32_t> path) {
@@ -66,10 +93,7 @@ Level read_level(const std::string& name, const std::string& column_name, bridge
     level.labels.push_back(std::move(text));
   }
   // Two values with one label (the number 1 and the text "1") would give one path twice.
-  std::vector<std::int32_t> order(level.labels.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(),
-            [&](std::int32_t x, std::int32_t y) { return level.labels[x] < level.labels[y]; });
+  const std::vector<std::int32_t> order = label_order(level.labels);
   level.rank.resize(order.size());
   for (std::size_t r = 0; r < order.size(); ++r) {
     if (r > 0 && level.labels[order[r]] == level.labels[order[r - 1]])
@@ -97,16 +121,17 @@ std::string value_list(const Level& level) {
 // array is this call's own: nothing else reads it meanwhile).
 py::array paths_of_cells(const py::array& path_array, std::span<const std::int32_t> node) {
   PyObject* const* path = static_cast<PyObject* const*>(path_array.data());
-  for (py::ssize_t v = 0; v < path_array.size(); ++v) {
-    const auto [first, last] = std::equal_range(node.begin(), node.end(), static_cast<std::int32_t>(v));
-    Py_SET_REFCNT(path[v], Py_REFCNT(path[v]) + (last - first));
-  }
+  const auto nodes = static_cast<std::size_t>(path_array.size());
+  const unsigned threads = vesmira::core::worker_threads(0, node.size(), items_per_thread);
+  const std::vector<std::size_t> begin_of =
+      vesmira::core::run_starts(node.size(), nodes, [&](std::size_t i) { return node[i]; }, threads);
+  for (std::size_t v = 0; v < nodes; ++v)
+    Py_SET_REFCNT(path[v], Py_REFCNT(path[v]) + static_cast<Py_ssize_t>(begin_of[v + 1] - begin_of[v]));
   py::array out(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(node.size())});  // null slots
   PyObject** slot = static_cast<PyObject**>(out.mutable_data());
-  vesmira::core::parallel_for(node.size(), vesmira::core::worker_threads(0, node.size(), items_per_thread),
-                              [&](std::size_t begin, std::size_t end) {
-                                for (std::size_t i = begin; i < end; ++i) slot[i] = path[node[i]];
-                              });
+  vesmira::core::parallel_for(node.size(), threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) slot[i] = path[node[i]];
+  });
   return out;
 }
 
@@ -272,3 +297,4 @@ py::object generate_time_series(py::object df, std::string date_col, std::string
 }
 
 }  // namespace preparation
+
