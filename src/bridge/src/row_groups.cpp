@@ -214,6 +214,28 @@ std::optional<std::vector<std::vector<Part>>> group_in_passes(const std::vector<
   return parts;
 }
 
+struct TextPartHash {
+  std::size_t operator()(const TextPart& part) const { return core::MixHash{}(part.hash()); }
+};
+
+// The groups' Arrow texts as codes and distinct values, each distinct text decoded
+// once: the texts are told apart by their bytes, as factorizing them would.
+Factorized arrow_values(const KeyColumn& column, const std::vector<TextPart>& parts) {
+  Factorized out;
+  out.codes.resize(parts.size());
+  core::Numbering<TextPart, TextPartHash> texts;
+  for (std::size_t g = 0; g < parts.size(); ++g) {
+    if (parts[g].is_number()) {  // a missing text
+      out.codes[g] = -1;
+      continue;
+    }
+    bool added = false;
+    out.codes[g] = texts.number(parts[g], added);
+    if (added) out.uniques.append(value_of(column, parts[g]));
+  }
+  return out;
+}
+
 // Each group's value in each column, factorized.
 template <class Part>
 std::vector<Factorized> group_values(const std::vector<KeyColumn>& columns,
@@ -221,6 +243,12 @@ std::vector<Factorized> group_values(const std::vector<KeyColumn>& columns,
   py::object series = pandas().attr("Series");
   std::vector<Factorized> values(columns.size());
   for (std::size_t c = 0; c < columns.size(); ++c) {
+    if constexpr (std::is_same_v<Part, TextPart>) {
+      if (columns[c].texts) {
+        values[c] = arrow_values(columns[c], parts[c]);
+        continue;
+      }
+    }
     py::array at_groups(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(parts[c].size())});
     auto** slot = static_cast<PyObject**>(at_groups.mutable_data());
     for (std::size_t g = 0; g < parts[c].size(); ++g) slot[g] = value_of(columns[c], parts[c][g]).release().ptr();
