@@ -297,4 +297,3 @@ py::object generate_time_series(py::object df, std::string date_col, std::string
 }
 
 }  // namespace preparation
-
