@@ -17,9 +17,9 @@
 namespace bridge::detail {
 namespace py = pybind11;
 
-// Distinct objects (or combinations of them) per chunk of rows beyond which rows
-// are no longer keyed by the identity of their objects but by their texts: a small
-// share of the rows, within bounds that keep the tables in the caches.
+// Distinct objects (or combinations of them) among the rows beyond which rows are
+// no longer keyed by the identity of their objects but by their texts: a small
+// share of the rows, within bounds that keep the table in the caches.
 inline std::size_t few_identities(std::size_t rows) { return std::clamp<std::size_t>(rows / 64, 1 << 12, 1 << 16); }
 
 // The object of row i of a one-dimensional object array, read through its strides.

@@ -169,7 +169,7 @@ struct RowKeyHash {
 };
 
 // One pass: the rows numbered by their keys over `pass` (at most key_parts columns)
-// into `codes`; nothing when a chunk of rows holds more than `limit` keys. Object
+// into `codes`; nothing when the rows hold more than `limit` keys. Object
 // columns are read with the interpreter lock held, so that no object goes away
 // meanwhile; other columns with it released.
 template <class Part>
@@ -190,8 +190,8 @@ std::optional<core::Distinct<RowKey<Part>>> number_rows(std::span<const KeyColum
 
 // The rows grouped over every column (one at least), key_parts columns a pass, each
 // pass after the first led by the groups of the one before; per column, the part
-// of each group's key, or nothing when a chunk of rows holds more than `limit` keys
-// in a pass.
+// of each group's key, or nothing when the rows hold more than `limit` keys in a
+// pass.
 template <class Part>
 std::optional<std::vector<std::vector<Part>>> group_in_passes(const std::vector<KeyColumn>& columns,
                                                               std::span<std::int32_t> group, std::size_t limit) {
