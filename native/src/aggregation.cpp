@@ -302,8 +302,12 @@ std::span<const std::int32_t> booking_paths(const AggregationInput& input, std::
 // the parent's own segment.
 std::vector<CellSums> parent_cells(const SegmentedCells& child, std::span<const std::int32_t> parent_of,
                                    std::size_t parents, std::uint64_t P, unsigned threads) {
-  const std::vector<std::size_t> run =
-      run_starts(child.size(), parents, [&](std::size_t j) { return parent_of[child.cell(j) / P]; }, threads);
+  const std::vector<std::size_t> run = run_starts_by_chunk(
+      child.size(), parents,
+      [&](std::size_t first, std::size_t end, auto&& visit) {
+        child.for_each(first, end, [&](std::uint64_t cell, std::int64_t) { visit(parent_of[cell / P]); });
+      },
+      threads);
   std::vector<CellSums> per_parent(parents);
   std::vector<detail::BlockTable> tables(threads);
   parallel_tasks(parents, threads, [&](std::size_t worker, std::size_t p) {

@@ -187,10 +187,6 @@ class SegmentedCells {
   }
 
   std::size_t size() const { return start_.back(); }
-  std::uint64_t cell(std::size_t j) const {
-    const std::size_t s = segment_of(j);
-    return segments_[s].cell[j - start_[s]];
-  }
   // visit(cell, sum) for the cells [begin, end), in order.
   template <class Visit>
   void for_each(std::size_t begin, std::size_t end, Visit&& visit) const {

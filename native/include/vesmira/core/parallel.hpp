@@ -213,26 +213,40 @@ void parallel_tasks(std::size_t count, unsigned threads, Task&& task) {
   });
 }
 
-// Where the run of each key begins among items ordered by key: key_of(i) for i in
-// [0, n) ascends and is below `keys`. begin[k] is the first item of key k, begin[keys]
-// is n, and a key without items begins where the next one does. Found on every core,
-// where the key changes.
-template <class KeyOf>
-std::vector<std::size_t> run_starts(std::size_t n, std::size_t keys, KeyOf&& key_of, unsigned threads) {
+// Where the run of each key begins among items ordered by key, the items read a
+// chunk at a time: keys_of(first, end, visit) calls visit(key) for the items
+// [first, end) in order; the keys ascend and are below `keys`. begin[k] is the first
+// item of key k, begin[keys] is n, and a key without items begins where the next one
+// does. Found on every core, where the key changes.
+template <class KeysOf>
+std::vector<std::size_t> run_starts_by_chunk(std::size_t n, std::size_t keys, KeysOf&& keys_of, unsigned threads) {
   constexpr std::size_t none = static_cast<std::size_t>(-1);
   std::vector<std::size_t> begin(keys + 1, none);
   begin[keys] = n;
   parallel_for(n, threads, [&](std::size_t first, std::size_t end) {
-    std::size_t before = first == 0 ? none : static_cast<std::size_t>(key_of(first - 1));
-    for (std::size_t i = first; i < end; ++i) {
-      const auto key = static_cast<std::size_t>(key_of(i));
-      if (key != before) begin[key] = i;
+    // From the item before the chunk, whose key tells whether the chunk's first item starts a run.
+    std::size_t i = first == 0 ? 0 : first - 1, before = none;
+    keys_of(i, end, [&](auto key_value) {
+      const auto key = static_cast<std::size_t>(key_value);
+      if (key != before && i >= first) begin[key] = i;
       before = key;
-    }
+      ++i;
+    });
   });
   for (std::size_t k = keys; k-- > 0;)
     if (begin[k] == none) begin[k] = begin[k + 1];
   return begin;
+}
+
+// The same, key_of(i) giving the key of item i.
+template <class KeyOf>
+std::vector<std::size_t> run_starts(std::size_t n, std::size_t keys, KeyOf&& key_of, unsigned threads) {
+  return run_starts_by_chunk(
+      n, keys,
+      [&](std::size_t first, std::size_t end, auto&& visit) {
+        for (std::size_t i = first; i < end; ++i) visit(key_of(i));
+      },
+      threads);
 }
 
 }  // namespace vesmira::core
