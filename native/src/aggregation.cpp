@@ -1,4 +1,4 @@
-// The counts of bookings per node and period (aggregation.hpp): period slots, node
+// The counts of bookings per node and period (aggregation.hpp): the periods spanned, node
 // numbering level by level over the bookings' paths, cell sums.
 #include "vesmira/core/aggregation.hpp"
 
@@ -51,15 +51,14 @@ std::vector<std::int32_t> invert_rank(std::span<const std::int32_t> rank, std::s
   return code_of_rank;
 }
 
-// The period slot of every booking (its ordinal minus the first one), and the
-// earliest and latest instants.
+// The periods the bookings span: the ordinal of the first, and how many there are
+// from the first to the last (a booking's slot is its ordinal minus the first).
 struct Periods {
-  Buffer<std::uint32_t> slot;
   std::int64_t first = 0;
   std::uint64_t count = 0;
 };
 
-Periods period_slots(std::span<const std::int64_t> timestamps, Granularity granularity, unsigned threads) {
+Periods period_range(std::span<const std::int64_t> timestamps, Granularity granularity, unsigned threads) {
   const std::size_t n = timestamps.size();
   Periods periods;
   if (n == 0) return periods;
@@ -82,7 +81,7 @@ Periods period_slots(std::span<const std::int64_t> timestamps, Granularity granu
     earliest = std::min(earliest, lo);
     latest = std::max(latest, hi);
   });
-  if (missing) throw std::invalid_argument("missing instant (NaT) among the timestamps");
+  if (missing) throw MissingInstant();
   // Ordinals and labels grow with the instant: the periods of the earliest and the
   // latest bookings bound every label, so only theirs can lie out of range.
   period_label(earliest, granularity);
@@ -91,11 +90,6 @@ Periods period_slots(std::span<const std::int64_t> timestamps, Granularity granu
   periods.count = static_cast<std::uint64_t>(period_ordinal(latest, granularity) - periods.first) + 1;
   if (periods.count > std::numeric_limits<std::uint32_t>::max())
     throw std::invalid_argument("too many periods between the first and the last booking");
-  periods.slot.resize(n);
-  parallel_for(n, threads, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i)
-      periods.slot[i] = static_cast<std::uint32_t>(period_ordinal(timestamps[i], granularity) - periods.first);
-  });
   return periods;
 }
 
@@ -339,7 +333,7 @@ Aggregation aggregate_hierarchy(const AggregationInput& input) {
   const unsigned threads = worker_threads(input.threads, n, rows_per_thread);
   Buffer<std::int32_t> own_paths;
   const std::span<const std::int32_t> path_of_row = booking_paths(input, paths, own_paths, threads);
-  Periods periods = period_slots(input.timestamps, input.granularity, threads);
+  const Periods periods = period_range(input.timestamps, input.granularity, threads);
 
   // The nodes numbered over the paths, levels numbered together while their keys stay few.
   Aggregation result;
@@ -373,15 +367,17 @@ Aggregation aggregate_hierarchy(const AggregationInput& input) {
   // level's cells in segments one after another.
   const std::uint64_t P = periods.count;
   std::vector<std::vector<CellSums>> cells(depth + 1);
-  cells[depth] = count_by_cell(
-      n, static_cast<std::uint64_t>(result.levels[depth].parent.size()) * P,
-      [&](std::size_t i) {
-        return static_cast<std::uint64_t>(node_of_path[static_cast<std::size_t>(path_of_row[i])]) * P + periods.slot[i];
-      },
-      threads);
+  cells[depth] = with_ordinal(input.granularity, [&](auto ordinal_of) {
+    return count_by_cell(
+        n, static_cast<std::uint64_t>(result.levels[depth].parent.size()) * P,
+        [&](std::size_t i) {
+          const auto slot = static_cast<std::uint64_t>(ordinal_of(input.timestamps[i]) - periods.first);
+          return static_cast<std::uint64_t>(node_of_path[static_cast<std::size_t>(path_of_row[i])]) * P + slot;
+        },
+        threads);
+  });
   node_of_path = {};
   own_paths = {};
-  periods.slot = {};
   for (std::size_t l = depth; l > 0; --l)
     cells[l - 1] = parent_cells(SegmentedCells(cells[l]), result.levels[l].parent, result.levels[l - 1].parent.size(),
                                 P, threads);

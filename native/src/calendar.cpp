@@ -9,13 +9,7 @@ namespace vesmira::core {
 namespace {
 
 using namespace std::chrono;
-constexpr std::int64_t ns_per_hour = 3'600'000'000'000LL;
-constexpr std::int64_t ns_per_day = 24 * ns_per_hour;
-
-std::int64_t floor_div(std::int64_t value, std::int64_t step) {
-  std::int64_t q = value / step;
-  return (value % step != 0 && (value < 0) != (step < 0)) ? q - 1 : q;
-}
+using detail::floor_div, detail::ns_per_day, detail::ns_per_hour;
 
 // `units` periods of `step` nanoseconds as an instant, when int64 holds it (NaT excluded).
 std::optional<std::int64_t> scaled(std::int64_t units, std::int64_t step) {
@@ -102,24 +96,6 @@ std::int64_t next_period(std::int64_t label, Granularity granularity) {
     }
   }
   return label;
-}
-
-std::int64_t period_ordinal(std::int64_t ns, Granularity granularity) {
-  switch (granularity) {
-    case Granularity::hour:
-      return floor_div(ns, ns_per_hour);
-    case Granularity::day:
-      return floor_div(ns, ns_per_day);
-    case Granularity::week:
-      // Weeks end on Sundays; ordinal k ends on day 7k + 3 (1970-01-04 is ordinal 0).
-      return floor_div(floor_div(ns, ns_per_day) - 3 + 6, 7);
-    case Granularity::month: {
-      year_month_day ymd{sys_days{days{floor_div(ns, ns_per_day)}}};
-      return (static_cast<std::int64_t>(int(ymd.year())) - 1970) * 12 +
-             static_cast<std::int64_t>(unsigned(ymd.month())) - 1;
-    }
-  }
-  return ns;
 }
 
 std::int64_t ordinal_label(std::int64_t ordinal, Granularity granularity) {

@@ -307,7 +307,7 @@ TEST(Aggregation, RejectsBadInput) {
   EXPECT_THROW(aggregate_hierarchy({{{codes, bad_rank}}, when, Granularity::day, 1}), std::invalid_argument);
   const std::vector<std::int64_t> missing{at(2024, 1, 1), std::numeric_limits<std::int64_t>::min()};
   const std::vector<std::int32_t> ok{0, 1};
-  EXPECT_THROW(aggregate_hierarchy({{{ok, rank}}, missing, Granularity::day, 1}), std::invalid_argument);
+  EXPECT_THROW(aggregate_hierarchy({{{ok, rank}}, missing, Granularity::day, 1}), MissingInstant);
   const std::vector<std::int64_t> short_when{at(2024, 1, 1)};
   EXPECT_THROW(aggregate_hierarchy({{{ok, rank}}, short_when, Granularity::day, 1}), std::invalid_argument);
 }

@@ -8,6 +8,7 @@
 // ranks (so the children of one node stand together, in the order of their ranks).
 #include <cstdint>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "vesmira/core/buffer.hpp"
@@ -53,9 +54,15 @@ struct Aggregation {
   Buffer<std::int64_t> count;
 };
 
-// Throws std::invalid_argument for codes or paths out of range, spans of unequal
-// length, or a missing instant (the minimum int64, NaT); PeriodOutOfRange for a booking
-// whose period has a label int64 nanoseconds can't hold.
+// A booking without an instant: the minimum int64, NaT.
+class MissingInstant : public std::invalid_argument {
+ public:
+  MissingInstant() : std::invalid_argument("missing instant (NaT) among the timestamps") {}
+};
+
+// Throws std::invalid_argument for codes or paths out of range or spans of unequal
+// length, MissingInstant (one of them) for a missing instant; PeriodOutOfRange for a
+// booking whose period has a label int64 nanoseconds can't hold.
 Aggregation aggregate_hierarchy(const AggregationInput& input);
 
 // For each bottom node (in node order), the index within `level` of its ancestor there.

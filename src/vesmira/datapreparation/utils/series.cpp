@@ -208,6 +208,9 @@ vesmira::core::Aggregation aggregate(const Levels& levels, std::span<const std::
   } catch (const vesmira::core::PeriodOutOfRange& error) {
     py::gil_scoped_acquire hold;
     period_out_of_range(error, date_col, code);
+  } catch (const vesmira::core::MissingInstant&) {
+    py::gil_scoped_acquire hold;
+    throw py::value_error(fill(msg_no_dates, {repr_of(py::str(date_col))}));
   } catch (const std::invalid_argument& error) {
     py::gil_scoped_acquire hold;
     throw py::value_error(error.what());
@@ -278,8 +281,6 @@ py::object generate_time_series(py::object df, std::string date_col, std::string
 
   const auto ns = bridge::date_values(dates, date_col);
   const auto instants = bridge::span_of(ns);
-  if (std::find(instants.begin(), instants.end(), bridge::missing_instant) != instants.end())
-    throw py::value_error(fill(msg_no_dates, {repr_of(py::str(date_col))}));
 
   const Levels levels = read_levels(df, configured);
   vesmira::core::Aggregation result = aggregate(levels, instants, granularity, date_col, code);
