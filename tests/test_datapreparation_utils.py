@@ -259,7 +259,7 @@ def test_level_columns_mixing_texts_and_numbers_among_many_objects(quiet):
     values = list(fresh_texts([f"T{i % 9000}" for i in range(300_000)])) + [7.0]
     frame = pd.DataFrame({"r": np.array(values, dtype=object), "d": pd.Timestamp("2024-01-01")})
     _, _, tags = utils.generate_time_series(df=frame, date_col="d", time_granularity="D", hierarchy={"r": "r"})
-    assert len(tags["r"]) == 9001 and "Italia/7" in tags["r"]
+    assert sorted(tags["r"]) == sorted([f"Italia/T{i}" for i in range(9000)] + ["Italia/7"])
 
 
 @pytest.mark.parametrize(

@@ -72,9 +72,10 @@ py::array as_datetime64(const py::array& ns) { return ns.attr("view")("datetime6
 std::string date_text(std::int64_t ns) { return text_of(pandas().attr("Timestamp")(ns)); }
 
 py::array object_array(const std::vector<std::string>& labels) {
-  py::list items;
-  for (const auto& label : labels) items.append(py::str(label));
-  return py::module_::import("numpy").attr("array")(items, py::arg("dtype") = "object");
+  py::array out(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(labels.size())});  // null slots
+  auto** slot = static_cast<PyObject**>(out.mutable_data());
+  for (std::size_t i = 0; i < labels.size(); ++i) slot[i] = py::str(labels[i]).release().ptr();
+  return out;
 }
 
 py::object take(py::handle column, py::handle positions) {

@@ -25,9 +25,11 @@ namespace {
 
 // Values of the first level named in the warning about the added top node.
 constexpr std::size_t named_values = 10;
-// Work per thread in the passes over rows or cells, and over the summing matrix's columns.
+// Work per thread in the passes over rows or cells, over the summing matrix's columns
+// and over the nodes' paths.
 constexpr std::size_t items_per_thread = 200'000;
 constexpr std::size_t columns_per_thread = 1'000;
+constexpr std::size_t paths_per_thread = 4'000;
 
 struct Level {
   std::string name;
@@ -224,9 +226,18 @@ std::vector<std::string> node_paths(const vesmira::core::Aggregation& result, co
   paths[0] = top_node;
   for (std::size_t l = 1; l < result.levels.size(); ++l) {
     const auto& nodes = result.levels[l];
-    for (std::size_t j = 0; j < nodes.parent.size(); ++j)
-      paths[result.offsets[l] + j] = paths[result.offsets[l - 1] + nodes.parent[j]] + path_separator +
-                                     levels.below_top[l - 1].labels[nodes.code[j]];
+    const auto& labels = levels.below_top[l - 1].labels;
+    vesmira::core::parallel_for(
+        nodes.parent.size(), vesmira::core::worker_threads(0, nodes.parent.size(), paths_per_thread),
+        [&](std::size_t begin, std::size_t end) {
+          for (std::size_t j = begin; j < end; ++j) {
+            const std::string& parent = paths[result.offsets[l - 1] + nodes.parent[j]];
+            const std::string& label = labels[nodes.code[j]];
+            std::string& path = paths[result.offsets[l] + j];
+            path.reserve(parent.size() + std::char_traits<char>::length(path_separator) + label.size());
+            path.append(parent).append(path_separator).append(label);
+          }
+        });
   }
   return paths;
 }
