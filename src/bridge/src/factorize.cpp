@@ -26,6 +26,9 @@ namespace core = vesmira::core;
 using detail::ArrowColumn;
 using detail::Objects;
 
+// Objects read ahead of the one whose text is numbered: they lie apart in memory.
+constexpr std::size_t objects_ahead = 16;
+
 constexpr const char* msg_changed = "The column changed while it was read; read it again once it is left alone";
 
 // A text as its characters are stored: the bytes and the width of one character
@@ -121,6 +124,11 @@ bool factorize_objects(const py::array& values, std::span<std::int32_t> codes, p
   std::atomic<bool> other{false};
   const auto texts = number_texts(
       [&](std::size_t i) -> std::optional<Text> {
+        if (i + objects_ahead < objects.size()) {  // the object read soon, and its first characters
+          const char* soon = reinterpret_cast<const char*>(objects[i + objects_ahead]);
+          __builtin_prefetch(soon);
+          __builtin_prefetch(soon + 64);
+        }
         PyObject* o = objects[i];
         if (auto text = text_of_object(o)) return text;
         if (!is_missing_object(o, na)) other.store(true, std::memory_order_relaxed);

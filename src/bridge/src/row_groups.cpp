@@ -223,7 +223,7 @@ struct TextPartHash {
 Factorized arrow_values(const KeyColumn& column, const std::vector<TextPart>& parts) {
   Factorized out;
   out.codes.resize(parts.size());
-  core::Numbering<TextPart, TextPartHash> texts;
+  core::Numbering<TextPart, TextPartHash> texts(parts.size());
   for (std::size_t g = 0; g < parts.size(); ++g) {
     if (parts[g].is_number()) {  // a missing text
       out.codes[g] = -1;
