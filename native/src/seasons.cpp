@@ -3,15 +3,12 @@
 
 #include <chrono>
 
+#include "vesmira/core/calendar.hpp"
+
 namespace vesmira::core {
 namespace {
 
-constexpr std::int64_t ns_per_day = 86'400'000'000'000LL;
-
-std::int64_t day_number(std::int64_t ns) {
-  const std::int64_t q = ns / ns_per_day;
-  return (ns % ns_per_day < 0) ? q - 1 : q;
-}
+std::int64_t day_number(std::int64_t ns) { return detail::floor_div(ns, detail::ns_per_day); }
 
 }  // namespace
 
