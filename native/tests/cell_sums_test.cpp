@@ -58,12 +58,12 @@ TEST(CellSums, SegmentsReadAsOneSequenceAcrossEmptyOnes) {
   segments[3].sum = {4};
   const SegmentedCells cells(segments);
   ASSERT_EQ(cells.size(), 3u);
+  using Seen = std::vector<std::pair<std::uint64_t, std::int64_t>>;
   const auto read = [&](std::size_t begin, std::size_t end) {
-    std::vector<std::pair<std::uint64_t, std::int64_t>> seen;
+    Seen seen;
     cells.for_each(begin, end, [&](std::uint64_t cell, std::int64_t sum) { seen.emplace_back(cell, sum); });
     return seen;
   };
-  using Seen = std::vector<std::pair<std::uint64_t, std::int64_t>>;
   EXPECT_EQ(read(1, 3), (Seen{{5, 2}, {9, 4}}));
   EXPECT_EQ(read(2, 3), (Seen{{9, 4}}));
   EXPECT_EQ(read(0, 3), (Seen{{3, 1}, {5, 2}, {9, 4}}));

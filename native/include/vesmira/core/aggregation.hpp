@@ -61,8 +61,8 @@ class MissingInstant : public std::invalid_argument {
 };
 
 // Throws std::invalid_argument for codes or paths out of range or spans of unequal
-// length, MissingInstant (one of them) for a missing instant; PeriodOutOfRange for a
-// booking whose period has a label int64 nanoseconds can't hold.
+// length, MissingInstant (an invalid_argument too) for a missing instant;
+// PeriodOutOfRange for a booking whose period has a label int64 nanoseconds can't hold.
 Aggregation aggregate_hierarchy(const AggregationInput& input);
 
 // For each bottom node (in node order), the index within `level` of its ancestor there.
