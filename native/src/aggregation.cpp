@@ -307,15 +307,9 @@ std::vector<CellSums> parent_cells(const SegmentedCells& child, std::span<const 
   parallel_tasks(parents, threads, [&](std::size_t worker, std::size_t p) {
     if (run[p] == run[p + 1]) return;
     auto& table = tables[worker];
-    if (table.sum.empty()) {
-      table.sum.assign(static_cast<std::size_t>(P), 0);
-      table.touched.assign(static_cast<std::size_t>((P + 63) / 64), 0);
-    }
-    child.for_each(run[p], run[p + 1], [&](std::uint64_t cell, std::int64_t sum) {
-      const auto slot = static_cast<std::size_t>(cell % P);
-      table.sum[slot] += sum;
-      table.touched[slot >> 6] |= 1ULL << (slot & 63);
-    });
+    table.make(static_cast<std::size_t>(P));
+    child.for_each(run[p], run[p + 1],
+                   [&](std::uint64_t cell, std::int64_t sum) { table.add(static_cast<std::size_t>(cell % P), sum); });
     detail::drain(table, static_cast<std::size_t>(P), static_cast<std::uint64_t>(p) * P, per_parent[p]);
   });
   return per_parent;
@@ -367,11 +361,11 @@ Aggregation aggregate_hierarchy(const AggregationInput& input) {
   // level's cells in segments one after another.
   const std::uint64_t P = periods.count;
   std::vector<std::vector<CellSums>> cells(depth + 1);
-  cells[depth] = with_ordinal(input.granularity, [&](auto ordinal_of) {
+  cells[depth] = with_ordinal(input.granularity, [&](auto ordinal) {
     return count_by_cell(
         n, static_cast<std::uint64_t>(result.levels[depth].parent.size()) * P,
         [&](std::size_t i) {
-          const auto slot = static_cast<std::uint64_t>(ordinal_of(input.timestamps[i]) - periods.first);
+          const auto slot = static_cast<std::uint64_t>(ordinal(input.timestamps[i]) - periods.first);
           return static_cast<std::uint64_t>(node_of_path[static_cast<std::size_t>(path_of_row[i])]) * P + slot;
         },
         threads);

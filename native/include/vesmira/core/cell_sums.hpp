@@ -50,6 +50,17 @@ inline void drain(std::vector<std::int64_t>& table, std::size_t used, std::uint6
 struct BlockTable {
   std::vector<std::int64_t> sum;
   std::vector<std::uint64_t> touched;
+
+  // Counters for `cells` cells, all zero, made on first use (a worker reuses its table).
+  void make(std::size_t cells) {
+    if (!sum.empty()) return;
+    sum.assign(cells, 0);
+    touched.assign((cells + 63) / 64, 0);
+  }
+  void add(std::size_t k, std::int64_t weight) {
+    sum[k] += weight;
+    touched[k >> 6] |= 1ULL << (k & 63);
+  }
 };
 
 // Appends the counters of `table` that received a weight (cells first + k), in cell
@@ -134,14 +145,8 @@ inline std::vector<CellSums> count_blocks(Partition partition, unsigned bits, st
     CellSums& sums = per_block[b];
     if ((end - begin) * 16 >= used) {
       auto& table = tables[worker];
-      if (table.sum.empty()) {
-        table.sum.assign(static_cast<std::size_t>(block), 0);
-        table.touched.assign(static_cast<std::size_t>(block / 64), 0);
-      }
-      for (std::size_t k = begin; k < end; ++k) {
-        ++table.sum[local[k]];
-        table.touched[local[k] >> 6] |= 1ULL << (local[k] & 63);
-      }
+      table.make(static_cast<std::size_t>(block));
+      for (std::size_t k = begin; k < end; ++k) table.add(local[k], 1);
       drain(table, used, first, sums);
       return;
     }
