@@ -131,6 +131,7 @@ py::array paths_of_cells(const py::array& path_array, std::span<const std::int32
     Py_SET_REFCNT(path[v], Py_REFCNT(path[v]) + static_cast<Py_ssize_t>(begin_of[v + 1] - begin_of[v]));
   py::array out(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(node.size())});  // null slots
   PyObject** slot = static_cast<PyObject**>(out.mutable_data());
+  vesmira::core::advise_huge_pages(slot, node.size() * sizeof(PyObject*));
   vesmira::core::parallel_for(node.size(), threads, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) slot[i] = path[node[i]];
   });
