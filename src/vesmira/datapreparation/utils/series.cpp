@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -140,26 +142,60 @@ py::array paths_of_cells(const py::array& path_array, std::span<const std::int32
 
 // The summing matrix's values, a row per node and a column per bottom node: 1 where
 // the row's node is the column's or one of its ancestors. The ones lie on rows far
-// apart (a page each, mostly), so they are written on every core, with the
-// interpreter lock released.
-py::array_t<double> summing_values(const vesmira::core::Aggregation& result) {
-  const std::size_t depth = result.levels.size() - 1;
-  const std::size_t bottom = result.levels[depth].parent.size();
-  std::vector<std::vector<std::int32_t>> ancestors;
-  for (std::size_t l = 0; l <= depth; ++l) ancestors.push_back(vesmira::core::bottom_ancestors(result, l));
-  py::array_t<double> matrix = np().attr("zeros")(py::make_tuple(result.node_count, bottom));
-  double* cell = matrix.mutable_data();
-  py::gil_scoped_release release;
-  vesmira::core::parallel_for(bottom, vesmira::core::worker_threads(0, bottom, columns_per_thread),
-                              [&](std::size_t begin, std::size_t end) {
-                                for (std::size_t b = begin; b < end; ++b)
-                                  for (std::size_t l = 0; l <= depth; ++l) {
-                                    const auto row = static_cast<std::size_t>(result.offsets[l] + ancestors[l][b]);
-                                    cell[row * bottom + b] = 1.0;
-                                  }
-                              });
-  return matrix;
-}
+// apart (a page each, mostly), so first touching their pages is most of the work:
+// they are written on every core, from a thread of their own, while the caller's
+// thread builds the series frame; values() waits for them.
+class SummingValues {
+ public:
+  explicit SummingValues(const vesmira::core::Aggregation& result)
+      : depth_(result.levels.size() - 1), bottom_(result.levels[depth_].parent.size()) {
+    for (std::size_t l = 0; l <= depth_; ++l) {
+      ancestors_.push_back(vesmira::core::bottom_ancestors(result, l));
+      offsets_.push_back(result.offsets[l]);
+    }
+    matrix_ = np().attr("zeros")(py::make_tuple(result.node_count, bottom_));
+    writer_ = std::thread([this, cell = matrix_.mutable_data()] {
+      try {
+        write(cell);
+      } catch (...) {
+        failure_ = std::current_exception();
+      }
+    });
+  }
+  SummingValues(const SummingValues&) = delete;
+  SummingValues& operator=(const SummingValues&) = delete;
+  ~SummingValues() { wait(); }
+
+  py::array_t<double> values() {
+    wait();
+    if (failure_) std::rethrow_exception(failure_);
+    return matrix_;
+  }
+
+ private:
+  void write(double* cell) const {
+    vesmira::core::parallel_for(bottom_, vesmira::core::worker_threads(0, bottom_, columns_per_thread),
+                                [&](std::size_t begin, std::size_t end) {
+                                  for (std::size_t b = begin; b < end; ++b)
+                                    for (std::size_t l = 0; l <= depth_; ++l) {
+                                      const auto row = static_cast<std::size_t>(offsets_[l] + ancestors_[l][b]);
+                                      cell[row * bottom_ + b] = 1.0;
+                                    }
+                                });
+  }
+  void wait() {
+    if (!writer_.joinable()) return;
+    py::gil_scoped_release release;
+    writer_.join();
+  }
+
+  std::size_t depth_, bottom_;
+  std::vector<std::vector<std::int32_t>> ancestors_;
+  std::vector<std::int32_t> offsets_;
+  py::array_t<double> matrix_;
+  std::exception_ptr failure_;
+  std::thread writer_;
+};
 
 }  // namespace
 
@@ -255,9 +291,10 @@ py::object series_frame(vesmira::core::Aggregation& result, const py::array& pat
 }
 
 // The summing matrix: a row per node, a column per bottom node.
-py::object summing_frame(const vesmira::core::Aggregation& result, const py::array& path_array) {
+py::object summing_frame(SummingValues& values, const vesmira::core::Aggregation& result,
+                         const py::array& path_array) {
   const std::int32_t bottom_offset = result.offsets[result.levels.size() - 1];
-  py::array_t<double> matrix = summing_values(result);
+  py::array_t<double> matrix = values.values();
   py::object index = pd().attr("Index")(path_array, py::arg("name") = id_column);
   py::object bottom_paths = pd().attr("Index")(path_array[py::slice(bottom_offset, result.node_count, 1)]);
   return pd().attr("DataFrame")(matrix, py::arg("index") = index, py::arg("columns") = bottom_paths);
@@ -296,13 +333,14 @@ py::object generate_time_series(py::object df, std::string date_col, std::string
 
   const Levels levels = read_levels(df, configured);
   vesmira::core::Aggregation result = aggregate(levels, instants, granularity, date_col, code);
+  SummingValues summing_values(result);
   const std::vector<std::string> paths = node_paths(result, levels);
   // The top node has a cell for every period that holds a booking (its cells come first).
   const auto periods = std::upper_bound(result.node.begin(), result.node.end(), 0) - result.node.begin();
 
   py::array path_array = bridge::object_array(paths);
   py::object series = series_frame(result, path_array);
-  py::object summing = summing_frame(result, path_array);
+  py::object summing = summing_frame(summing_values, result, path_array);
   py::dict tags = hierarchy_tags(result, levels, path_array);
   bridge::log_info(module_name, fill(log_series, {std::to_string(result.node_count), std::to_string(periods),
                                                   std::to_string(instants.size())}));
