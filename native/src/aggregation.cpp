@@ -19,7 +19,6 @@
 namespace vesmira::core {
 namespace {
 
-constexpr std::int64_t missing_instant = std::numeric_limits<std::int64_t>::min();
 // Node-key spaces up to this size are numbered through a bit per key (32 MiB of
 // bits at most), larger ones through a hash table of the keys present.
 constexpr std::uint64_t direct_node_keys = 1ULL << 28;

@@ -2,12 +2,16 @@
 // Time periods of the supported granularities, on int64 nanoseconds since the epoch.
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
 
 namespace vesmira::core {
+
+// An instant that is missing (NaT): the minimum int64.
+inline constexpr std::int64_t missing_instant = std::numeric_limits<std::int64_t>::min();
 
 enum class Granularity { hour, day, week, month };
 

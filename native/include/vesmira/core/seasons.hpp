@@ -2,12 +2,11 @@
 // Day of the week and astronomical season of instants (int64 nanoseconds since the
 // epoch, the minimum int64 standing for a missing instant).
 #include <cstdint>
-#include <limits>
 #include <span>
 
-namespace vesmira::core {
+#include "vesmira/core/calendar.hpp"
 
-inline constexpr std::int64_t missing_instant = std::numeric_limits<std::int64_t>::min();
+namespace vesmira::core {
 
 // The seasons in their chart order; `none` for 20 March and for missing instants.
 enum class Season : std::int8_t { none = -1, spring = 0, summer = 1, fall = 2, winter = 3 };

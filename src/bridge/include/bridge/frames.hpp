@@ -50,6 +50,7 @@
 
 #include "bridge/api.hpp"
 #include "vesmira/core/buffer.hpp"
+#include "vesmira/core/calendar.hpp"
 
 namespace bridge {
 namespace py = pybind11;
@@ -60,7 +61,7 @@ using Contiguous = py::array_t<T, py::array::c_style | py::array::forcecast>;
 
 // The missing number and the missing instant (NaT), as the frames hold them.
 inline constexpr double missing_number = std::numeric_limits<double>::quiet_NaN();
-inline constexpr std::int64_t missing_instant = std::numeric_limits<std::int64_t>::min();
+using vesmira::core::missing_instant;
 
 // The dates that int64 nanoseconds hold, as the errors of the date rule name them.
 inline constexpr const char* date_range_text = "1677-09-21 00:12:43.145224193 to 2262-04-11 23:47:16.854775807";
